@@ -69,12 +69,19 @@ FUNCTION_BUILTIN(F_AnimCurveGetChannelIndex) {
 }
 
 FUNCTION_BUILTIN(F_AnimCurveChannelEvaluate) {
-    Result_SetReal(result, 0);
-    if (argc != 2) return ReportRuntimeError("animcurvechannel_evaluate() - wrong number of arguments");
-    if (!IsObject(args[0]) || args[0].obj == nullptr || args[0].obj->kind != OBJECT_KIND_ANIMCURVE_CHANNEL)
+    if (argc != 2) {
+        Result_SetReal(result, 0);
+        return ReportRuntimeError("animcurvechannel_evaluate() - wrong number of arguments");
+    }
+    if (!IsObject(args[0]) || args[0].obj == nullptr || args[0].obj->kind != OBJECT_KIND_ANIMCURVE_CHANNEL) {
+        Result_SetReal(result, 0);
         return ReportRuntimeError("animcurvechannel_evaluate() - first parameter is not valid animation curve channel");
+    }
     auto* channel = static_cast<AnimationCurveChannel*>(args[0].obj);
-    Result_SetReal(result, channel->Evaluate(Arg_GetFloat(argc, args, 1)));
+    // A plain number, the usual position, is read in place.
+    if (args[1].kind != VALUE_REAL) Result_SetReal(result, 0);
+    const float x = args[1].kind == VALUE_REAL ? static_cast<float>(args[1].val) : Arg_GetFloat(argc, args, 1);
+    Result_SetReal(result, channel->Evaluate(x));
 }
 
 FUNCTION_BUILTIN(F_AnimCurveCreate) {

@@ -3,6 +3,7 @@
 #include "Files/Function/Function_SpriteInfo.h"
 
 #include <cmath>
+#include <vector>
 
 #include "Files/Background/Background_Class.h"
 #include "Files/Background/Background_Main.h"
@@ -16,6 +17,10 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/JPEG_Main.h"
 #include "Files/Object/Instance.h"
+#include "Files/Sequence/Sequence_Class.h"
+#include "Files/Sequence/Sequence_Keyframe.h"
+#include "Files/Sequence/Sequence_Sprite.h"
+#include "Files/Sequence/Sequence_Track.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
@@ -112,6 +117,54 @@ void SetUndefined(CManagedObject* o, const char* name) {
     RValue u;
     RValue_SetUndefined(&u);
     Struct_SetValue(o, name, &u, 0);
+}
+
+RValue StructValue(CManagedObject* f) {
+    RValue v;
+    RValue_SetUndefined(&v);
+    Result_SetObject(v, f);
+    return v;
+}
+
+// messages and frame_info of a sprite timed by sequence Q, each element from the first channel
+// of its key.
+void SetSequenceMembers(CManagedObject* o, const Sequence* q) {
+    if (q == nullptr) {
+        SetUndefined(o, "frame_info");
+        SetUndefined(o, "messages");
+        return;
+    }
+    if (const SequenceKeyframeStore* m = q->messageEventKeyframes) {
+        struct Message {
+            float frame;
+            const char* text;
+        };
+        std::vector<Message> messages;
+        for (int32_t k = 0; k < m->count; ++k)
+            if (const SequenceKeyframeData* d = m->keys[k]->FirstChannel())
+                for (int32_t e = 0; e < d->eventCount; ++e)
+                    messages.push_back({m->keys[k]->frame, d->events[e] != nullptr ? d->events[e] : ""});
+        SetList(o, "messages", static_cast<int32_t>(messages.size()), [&](int32_t i) {
+            CManagedObject* f = Struct_NewPlain();
+            Struct_SetReal(f, "frame", messages[static_cast<size_t>(i)].frame);
+            Struct_SetString(f, "message", messages[static_cast<size_t>(i)].text);
+            return StructValue(f);
+        });
+    } else {
+        SetUndefined(o, "messages");
+    }
+    const SequenceTrack* frames = SpriteSequence_FramesTrack(q);
+    const SequenceKeyframeStore* keys = frames != nullptr ? frames->keyframes : nullptr;
+    if (keys == nullptr) return SetUndefined(o, "frame_info");
+    SetList(o, "frame_info", keys->count, [&](int32_t i) {
+        const SequenceKeyframe* key = keys->keys[i];
+        const SequenceKeyframeData* d = key->FirstChannel();
+        CManagedObject* f = Struct_NewPlain();
+        Struct_SetReal(f, "frame", key->frame);
+        Struct_SetReal(f, "duration", key->length);
+        Struct_SetReal(f, "image_index", d != nullptr ? d->imageIndex : 0);
+        return StructValue(f);
+    });
 }
 
 RValue TextValue(const std::string& text) {
@@ -214,8 +267,9 @@ MB_BUILTIN(F_SpriteGetInfo) {
     Struct_SetReal(o, "bbox_bottom", s->bboxBottom);
     Struct_SetString(o, "name", Sprite_GetName(s->index));
     Struct_SetReal(o, "num_subimages", noEntry ? 0 : s->frameCount);
-    Struct_SetReal(o, "frame_speed", s->sequence ? s->playbackSpeed : 1.0);
-    Struct_SetReal(o, "frame_type", s->sequence ? s->playbackSpeedType : -1);
+    const Sequence* q = Sprite_GetSequence(s);
+    Struct_SetReal(o, "frame_speed", q ? q->playbackSpeed : 1.0);
+    Struct_SetReal(o, "frame_type", q ? q->playbackSpeedType : -1);
     Struct_SetBool(o, "use_mask", s->collisionKind == COLLISION_PRECISE);
     Struct_SetBool(o, "rotated_bounds", s->collisionKind == COLLISION_ROTATED_RECT);
     Struct_SetReal(o, "num_masks", s->generatedMasks.empty() ? s->fileMaskCount
@@ -229,9 +283,7 @@ MB_BUILTIN(F_SpriteGetInfo) {
         Struct_SetObject(o, "nineslice", s->nineSlice, 0);
     else
         SetUndefined(o, "nineslice");
-    // Sequences have no run-time form yet: a sprite has none.
-    SetUndefined(o, "frame_info");
-    SetUndefined(o, "messages");
+    SetSequenceMembers(o, q);
 }
 
 // ---- Tilesets ----

@@ -11,6 +11,8 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Sequence/Sequence_Class.h"
+#include "Files/Sequence/Sequence_Sprite.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Variable/Builtins/Variable_BuiltInValues.h"
@@ -87,9 +89,18 @@ MB_BUILTIN(F_SpriteGetBBoxLeft) { StrictQuery(result, n, a, [](const CSprite* s)
 MB_BUILTIN(F_SpriteGetBBoxRight) { StrictQuery(result, n, a, [](const CSprite* s) { return double(s->bboxRight); }); }
 MB_BUILTIN(F_SpriteGetBBoxTop) { StrictQuery(result, n, a, [](const CSprite* s) { return double(s->bboxTop); }); }
 MB_BUILTIN(F_SpriteGetBBoxBottom) { StrictQuery(result, n, a, [](const CSprite* s) { return double(s->bboxBottom); }); }
-MB_BUILTIN(F_SpriteGetSpeed) { StrictQuery(result, n, a, [](const CSprite* s) { return double(s->playbackSpeed); }); }
+// A sprite timed by a sequence answers with the sequence's speed.
+MB_BUILTIN(F_SpriteGetSpeed) {
+    StrictQuery(result, n, a, [](const CSprite* s) {
+        const Sequence* q = Sprite_GetSequence(s);
+        return double(q ? q->playbackSpeed : s->playbackSpeed);
+    });
+}
 MB_BUILTIN(F_SpriteGetSpeedType) {
-    StrictQuery(result, n, a, [](const CSprite* s) { return double(s->playbackSpeedType); });
+    StrictQuery(result, n, a, [](const CSprite* s) {
+        const Sequence* q = Sprite_GetSequence(s);
+        return double(q ? q->playbackSpeedType : s->playbackSpeedType);
+    });
 }
 
 MB_BUILTIN(F_SpriteSetOffset) {
@@ -137,6 +148,10 @@ MB_BUILTIN(F_SpriteSetSpeed) {
     }
     s->playbackSpeed = Arg_GetFloat(n, a, 1);
     s->playbackSpeedType = Arg_GetInt32(n, a, 2);
+    if (Sequence* q = Sprite_GetSequence(s)) {
+        q->playbackSpeed = s->playbackSpeed;
+        q->playbackSpeedType = s->playbackSpeedType;
+    }
 }
 
 // ---- Nine-slice ----

@@ -108,6 +108,7 @@ struct CLayerSpriteElement : CLayerElement {
     CLayerSpriteElement() : CLayerElement(kLayerElement_Sprite) {}
     int32_t sprite = -1;
     float headPosition = 0.0f, playbackFactor = 1.0f;
+    float headDirection = 1.0f;  // the way the head travels through the sprite's sequence
     float imageIndex = 0.0f, imageSpeed = 1.0f;
     int32_t speedType = 0;
     float xscale = 1.0f, yscale = 1.0f, angle = 0.0f;

@@ -19,9 +19,11 @@
 #include "Files/Run/Run_Async.h"
 #include "Files/Run/World/Run_Game.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Code/Interpreter/VM_Compare.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Base/Support_Time.h"
 #include "Files/Sequence/Sequence_Playback.h"
+#include "Files/Sequence/Sequence_Sprite.h"
 #include "Files/Support/Base/Support_Time.h"
 #include "Files/Timeline/Timeline_Main.h"
 
@@ -185,6 +187,13 @@ bool PrepareBox(CInstance* instance) {
 void Run_NotifyResize() { s_resizePending = true; }
 
 void Run_AdvanceAnimation(CInstance* instance) {
+    // A sprite timed by a sequence of its own moves its play head; the sequence does its own
+    // wrapping.
+    if (const Sequence* q = Sprite_GetSequence(Sprite_Data(instance->spriteIndex))) {
+        if (SpriteSequence_AdvanceInstance(instance, q, FrameTimer_GetFPS(), g_CompareEpsilon))
+            Perform(instance, instance, kEventType_Other, kEventOther_AnimationEnd);
+        return;
+    }
     if (Sprite_Data(instance->spriteIndex) == nullptr) {
         instance->imageIndex += instance->imageSpeed;
     } else if (kSpriteSpeedType_FramesPerGameFrame == 1) {
@@ -394,6 +403,8 @@ void Run_Update() {
         }
     }
 
+    SpriteSequence_UpdateLayerSprites(Run_Room, FrameTimer_GetFPS());
+
     Sequence_PerformRoomEvent(Run_Room, kEventType_Step, kEventStep_Begin);
     HandleStep(kEventStep_Begin);
     if (Check()) return;
@@ -416,6 +427,9 @@ void Run_Update() {
     if (Check()) return;
     Sequence_PerformRoomEvent(Run_Room, kEventType_Step, kEventStep_Normal);
     HandleStep(kEventStep_Normal);
+    if (Check()) return;
+    Sequence_DispatchSpriteEvents(Run_Room);
+    SpriteEventQueue_Clear();
     if (Check()) return;
     const bool physicsStepped = HandleInstanceMovement(anyPath);
     if (Check()) return;

@@ -181,6 +181,29 @@ void AnimationCurveChannel::SampleCatmullRom() {
     if (last != nullptr) samples.push_back(CurveSample{last->posx, last->value});
 }
 
+float AnimationCurveChannel::EvaluateChecked(float x) {
+    EnsureSamples();
+    const size_t m = samples.size();
+    readyStamp = samplesSorted && m >= 2 ? refreshStamp : 0;
+    if (m < 2) return EvaluateFew();
+    if (samplesSorted) return CurveSamples_Interpolate(samples.data(), m, x);
+    // Points that game code gave out of order: the bisection's answer, whatever it is.
+    const CurveSample* s = samples.data();
+    size_t lo = 0, hi = m - 1;
+    size_t mid = hi / 2;
+    while (mid != lo) {
+        if (x < s[mid].x)
+            hi = mid;
+        else
+            lo = mid;
+        mid = (lo + hi) / 2;
+    }
+    const CurveSample& a = s[mid];
+    const CurveSample& b = s[mid + 1];
+    if (a.x == b.x) return a.y;
+    return a.y + (x - a.x) / (b.x - a.x) * (b.y - a.y);
+}
+
 float AnimationCurveChannel::EvaluateFew() const {
     // Fewer than two samples make no segment: the one value there is, or nothing. A smooth
     // channel of one point has no samples at all; it holds that point's value everywhere.

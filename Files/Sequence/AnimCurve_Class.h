@@ -33,6 +33,30 @@ struct CurveSample {
     float y;
 };
 
+// The value at X (in [0, 1]) of M >= 2 samples in ascending x: the straight line between the last
+// sample before the final one whose x is not above X (the first when none is) and the sample
+// after it. Over longer rows the search is branch-free: positions that jump about cost no
+// mispredicted branches.
+inline float CurveSamples_Interpolate(const CurveSample* s, size_t m, float x) {
+    const CurveSample* base = s + 1;
+    size_t n = m - 2;  // the candidates s[1] .. s[m - 2]
+    if (n < 256) {
+        // A few levels: the branches are guessed ahead, which beats waiting on each load.
+        base = std::upper_bound(base, base + n, x, [](float v, const CurveSample& c) { return v < c.x; });
+    } else {
+        while (n > 1) {
+            const size_t half = n / 2;
+            base = base[half].x <= x ? base + half : base;
+            n -= half;
+        }
+        base += base->x <= x ? 1 : 0;
+    }
+    const CurveSample& a = base[-1];
+    const CurveSample& b = base[0];
+    if (a.x == b.x) return a.y;
+    return a.y + (x - a.x) / (b.x - a.x) * (b.y - a.y);
+}
+
 class AnimationCurveChannel : public SequenceObject {
 public:
     AnimationCurveChannel();
@@ -66,39 +90,23 @@ private:
     void SampleCatmullRom();
     void SampleBezier();
     float EvaluateFew() const;
+    // Evaluate's other path: the samples brought up to date first, then any count and order.
+    float EvaluateChecked(float x);
+
+    // The stamp of the last check that found at least two samples in order (0: none did). While
+    // no stamp has been taken since, nothing has changed them.
+    SequenceStamp readyStamp = 0;
 };
 
 inline float AnimationCurveChannel::Evaluate(double position) {
-    // Nothing changed anywhere since the samples were last checked: the common case.
-    if (samples.empty() || refreshStamp < SequenceChangeCounter) EnsureSamples();
     float x = static_cast<float>(position);
     if (x < 0.0f) x = 0.0f;
     if (x > 1.0f) x = 1.0f;
-    const size_t m = samples.size();
-    if (m < 2) return EvaluateFew();
-    const CurveSample* s = samples.data();
-    size_t mid;
-    if (samplesSorted) {
-        // Over samples in order the bisection below ends on the last sample before the final
-        // one whose x is not above X (the first when none is): the standard search finds it.
-        const CurveSample* after = std::upper_bound(s + 1, s + m - 1, x, [](float v, const CurveSample& c) { return v < c.x; });
-        mid = static_cast<size_t>(after - s) - 1;
-    } else {
-        // Points that game code gave out of order: the bisection's answer, whatever it is.
-        size_t lo = 0, hi = m - 1;
-        mid = hi / 2;
-        while (mid != lo) {
-            if (x < s[mid].x)
-                hi = mid;
-            else
-                lo = mid;
-            mid = (lo + hi) / 2;
-        }
-    }
-    const CurveSample& a = s[mid];
-    const CurveSample& b = s[mid + 1];
-    if (a.x == b.x) return a.y;
-    return a.y + (x - a.x) / (b.x - a.x) * (b.y - a.y);
+    // Nothing changed anywhere since the samples were last checked, and they are in order: the
+    // common case, kept small enough to be inlined where curves are evaluated in bulk.
+    if (readyStamp < SequenceChangeCounter) [[unlikely]]
+        return EvaluateChecked(x);
+    return CurveSamples_Interpolate(samples.data(), samples.size(), x);
 }
 
 class AnimationCurve : public SequenceObject {

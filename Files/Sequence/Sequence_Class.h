@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 
 #include "Files/Sequence/Sequence_Object.h"
+#include "Platform/Hash.h"
 
 class SequenceKeyframeStore;
 class SequenceTrack;
@@ -48,7 +48,7 @@ public:
     SequenceTrack* firstTrack = nullptr;
     SequenceTrack* lastTrack = nullptr;
     int32_t eventFunctionCount = 0;
-    std::map<int32_t, int32_t> eventFunctions;  // SequenceEvent -> function index
+    PlatformHashMap<int32_t, int32_t> eventFunctions{8};  // SequenceEvent -> function index
 };
 
 // The names of the event members every new sequence gets, holding -1 until set.

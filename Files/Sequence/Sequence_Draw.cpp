@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <utility>
 
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics_API/StateManagerM.h"
 #include "Files/Room/Room_LayerDraw.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Sequence/Sequence_Class.h"
+#include "Files/Sequence/Sequence_DrawText.h"
 #include "Files/Sequence/Sequence_EvalNode.h"
 #include "Files/Sequence/Sequence_EvalPath.h"
 #include "Files/Sequence/Sequence_Evaluate.h"
@@ -15,6 +18,7 @@
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_ParticleTrack.h"
 #include "Files/Sequence/Sequence_Playback.h"
+#include "Files/Sequence/Sequence_Sprite.h"
 #include "Files/Sequence/Sequence_Tables.h"
 #include "Files/Sequence/Sequence_Track.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -50,6 +54,23 @@ void NodeColour(const DrawContext& c, const SequenceEvalNode* n, uint32_t& colou
     alpha = std::max(0.0f, std::min(1.0f, (n->colorMultiply[3] + n->colorAdd[3]) * c.element->alpha));
 }
 
+// The frame a sprite timed by its own sequence Q shows L frames into its key of S: Q played at
+// its speed against S's and placed by its loop mode; -1 (nothing drawn) where its frames track
+// has no key.
+int32_t SpriteSequenceFrame(const Sequence* q, float l, const Sequence* s) {
+    if (s->playbackSpeed != 0) {
+        const double fps = FrameTimer_GetFPS();
+        l = static_cast<float>(l * (q->playbackSpeedType == 0 ? q->playbackSpeed / s->playbackSpeed
+                                                               : q->playbackSpeed * (fps / s->playbackSpeed)));
+    }
+    l = Sequence_PlaceHead(q->loopmode, q->length, l, nullptr);
+    const SequenceTrack* frames = SpriteSequence_FramesTrack(q);
+    if (frames == nullptr || frames->keyframes == nullptr) return 0;
+    const SequenceKeyframe* key = frames->keyframes->FindKeyframeAt(l, q->length);
+    const SequenceKeyframeData* data = key != nullptr ? key->FirstChannel() : nullptr;
+    return data != nullptr ? data->imageIndex : -1;
+}
+
 // The frame a graphic key shows at HEAD: the node's image index when one was given, else the
 // time into the key played at the sprite's own speed.
 int32_t FrameOf(const SequenceEvalNode* n, const CSprite* sprite, const SequenceKeyframeStore* store, int32_t keyIndex,
@@ -61,6 +82,7 @@ int32_t FrameOf(const SequenceEvalNode* n, const CSprite* sprite, const Sequence
     const SequenceKeyframe* key = store->keys[keyIndex];
     const float span = std::max(0.0f, store->GetKeyframeSpan(keyIndex, s->length) - 1);
     float l = std::min(std::max(head, key->frame), key->frame + span) - key->frame;
+    if (const Sequence* q = Sprite_GetSequence(sprite)) return SpriteSequenceFrame(q, l, s);
     double rate = 1;
     if (sprite->playbackSpeed != 0)
         rate = sprite->playbackSpeedType == 0 ? sprite->playbackSpeed / s->playbackSpeed : sprite->playbackSpeed;
@@ -86,8 +108,17 @@ void DrawGraphic(const DrawContext& c, const SequenceEvalNode* n, SequenceTrack*
                     1, 1, 0, colour, alpha);
 }
 
+void DrawText(const DrawContext& c, const SequenceEvalNode* n, SequenceTrack* track, float head, const Sequence* s) {
+    uint32_t colour;
+    float alpha;
+    NodeColour(c, n, colour, alpha);
+    TextTrack_Draw(n, track, head, s, colour, alpha);
+}
+
 void DrawTracks(const DrawContext& c, SequenceEvalNode* node, SequenceTrack* first, float head, float previousHead,
                 const Sequence* s);
+void DrawClipMask(const DrawContext& c, SequenceEvalNode* n, SequenceTrack* track, float head, float previousHead,
+                  const Sequence* s);
 
 void DrawNested(const DrawContext& c, SequenceEvalNode* n, SequenceTrack* track, float head, float previousHead,
                 const Sequence* s) {
@@ -135,10 +166,62 @@ void DrawTracks(const DrawContext& c, SequenceEvalNode* node, SequenceTrack* fir
         if (type == TRACK_GRAPHIC) DrawGraphic(c, node, track, head, s);
         else if (type == TRACK_SEQUENCE) DrawNested(c, node, track, head, previousHead, s);
         else if (type == TRACK_PARTICLE) ParticleTrack_Draw(c.element, node, track, head, s);
+        else if (type == TRACK_TEXT) DrawText(c, node, track, head, s);
+        else if (type == TRACK_CLIP_MASK) DrawClipMask(c, node, track, head, previousHead, s);
         if (track->firstChild != nullptr) DrawTracks(c, node->activeTracks, track->firstChild, head, previousHead, s);
         PopWorld(saved);
         node = node->nextSibling;
     }
+}
+
+// How many clip-mask passes enclose the one being drawn: the stencil value their masks leave.
+int32_t s_clipDepth = 0;
+
+void SetStates(std::initializer_list<std::pair<int32_t, int32_t>> states) {
+    for (const auto& [index, value] : states) RenderStateManager::SetRenderState(index, value);
+}
+
+// One pass over the sub-tracks of a mask or subject track, with it on the evaluation path.
+void DrawPart(const DrawContext& c, SequenceEvalNode* node, SequenceTrack* part, float head, float previousHead,
+              const Sequence* s) {
+    SeqEvalPathScope scope(part);
+    DrawTracks(c, node->activeTracks, part->firstChild, head, previousHead, s);
+}
+
+// The mask's opaque pixels raise the stencil from d to d + 1, the subject is drawn where it is
+// d + 1, and the mask drawn again lowers it back.
+void DrawClipMask(const DrawContext& c, SequenceEvalNode* n, SequenceTrack* track, float head, float previousHead,
+                  const Sequence* s) {
+    SequenceTrack* mask = nullptr;
+    SequenceTrack* subject = nullptr;
+    SequenceEvalNode* maskNode = nullptr;
+    SequenceEvalNode* subjectNode = nullptr;
+    SequenceEvalNode* node = n->activeTracks;
+    for (SequenceTrack* t = track->firstChild; t != nullptr && node != nullptr && (mask == nullptr || subject == nullptr);
+         t = t->nextSibling, node = node->nextSibling) {
+        if (t->type == TRACK_CLIP_MASK_MASK && mask == nullptr) mask = t, maskNode = node;
+        if (t->type == TRACK_CLIP_MASK_SUBJECT && subject == nullptr) subject = t, subjectNode = node;
+    }
+    if (mask == nullptr || subject == nullptr) return;
+    const int32_t d = s_clipDepth;
+    if (d == 0) RenderStateManager::PushStates();
+    SetStates({{kRS_AlphaTestEnable, 1}, {kRS_AlphaTestRef, 0}, {kRS_AlphaTestFunc, 5}, {kRS_StencilEnable, 1},
+               {kRS_StencilFunc, 3}, {kRS_ColourWriteEnable, 0}, {kRS_ZWriteEnable, 0}, {kRS_StencilRef, d},
+               {kRS_StencilPass, 7}});
+    s_clipDepth = d + 1;
+    DrawPart(c, maskNode, mask, head, previousHead, s);
+    s_clipDepth = d;
+    if (d == 0)
+        for (int32_t index : {kRS_ColourWriteEnable, kRS_ZWriteEnable, kRS_AlphaTestEnable, kRS_AlphaTestRef, kRS_AlphaTestFunc})
+            RenderStateManager::SetRenderState(index, RenderStateManager::PeekPrevState(index));
+    SetStates({{kRS_StencilRef, d + 1}, {kRS_StencilPass, 1}});
+    DrawPart(c, subjectNode, subject, head, previousHead, s);
+    SetStates({{kRS_StencilPass, 8}, {kRS_ColourWriteEnable, 0}, {kRS_ZWriteEnable, 0}, {kRS_AlphaTestEnable, 1},
+               {kRS_AlphaTestRef, 0}, {kRS_AlphaTestFunc, 5}});
+    s_clipDepth = d + 1;
+    DrawPart(c, maskNode, mask, head, previousHead, s);
+    s_clipDepth = d;
+    if (d == 0) RenderStateManager::PopStates(false);
 }
 
 void CreateForElement(CLayerSequenceElement* element) {

@@ -78,9 +78,13 @@ void SeqEvalPath_FreeSnapshot(SeqEvalPathSnapshot* snapshot) {
 }
 
 uint32_t SeqEvalPath_Hash(const SeqEvalPathSnapshot& snapshot) {
+    return SeqEvalPath_HashItems(snapshot.count, snapshot.items);
+}
+
+uint32_t SeqEvalPath_HashItems(int32_t count, CManagedObject* const* items) {
     uint32_t h = 0;
-    for (int32_t i = 0; i < snapshot.count; ++i) {
-        const auto v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(snapshot.items[i]));
+    for (int32_t i = 0; i < count; ++i) {
+        const auto v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(items[i]));
         const uint32_t r = static_cast<uint32_t>(i + 7) % 32;
         // Not quite a rotation (31 - r, not 32 - r): the maps' layout depends on this very mix.
         h ^= (v << (31 - r)) | (v >> r);

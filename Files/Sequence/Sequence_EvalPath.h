@@ -34,6 +34,16 @@ void SeqEvalPath_Snapshot(SeqEvalPathSnapshot* out);
 void SeqEvalPath_FreeSnapshot(SeqEvalPathSnapshot* snapshot);
 uint32_t SeqEvalPath_Hash(const SeqEvalPathSnapshot& snapshot);
 bool SeqEvalPath_Equal(const SeqEvalPathSnapshot& a, const SeqEvalPathSnapshot& b);
+uint32_t SeqEvalPath_HashItems(int32_t count, CManagedObject* const* items);
+
+// A path as the key of a per-path map: plain data, so that it can sit in a map slot; the map
+// that stores one owns a copy of its items (Sequence_PathMap.h).
+struct SeqPathKey {
+    int32_t count;
+    CManagedObject** items;
+};
+// The current path, borrowed: valid until the next push or pop.
+inline SeqPathKey SeqEvalPath_Current() { return SeqPathKey{g_SeqEvalPath.count, g_SeqEvalPath.items}; }
 
 // Pushes one item for a scope, so that the path stays balanced when an exception leaves an
 // evaluation.

@@ -1,5 +1,6 @@
 #include "Files/Sequence/Sequence_Evaluate.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Files/Code/Values/Code_GC.h"
@@ -7,14 +8,18 @@
 #include "Files/Sequence/Sequence_Class.h"
 #include "Files/Sequence/Sequence_EvalNode.h"
 #include "Files/Sequence/Sequence_EvalPath.h"
+#include "Files/Sequence/Sequence_Instance.h"
 #include "Files/Sequence/Sequence_InstanceTrack.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_ParamKind.h"
 #include "Files/Sequence/Sequence_ParticleTrack.h"
+#include "Files/Sequence/Sequence_Playback.h"
+#include "Files/Sequence/Sequence_Sprite.h"
 #include "Files/Sequence/Sequence_Tables.h"
 #include "Files/Sequence/Sequence_Track.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Support/Base/Support_Time.h"
 
 namespace {
 
@@ -60,16 +65,40 @@ void CombineWithParent(SequenceEvalNode* n, const SequenceEvalNode* p, const Seq
     else if (both & Bit(PARAM_IMAGE_INDEX)) n->imageindex += p->imageindex;
 }
 
-void EvaluateGraphic(const TrackEvalContext& c, SequenceEvalNode* n, SequenceTrack* track, float head) {
+// A graphic key whose sprite is timed by a sequence Q of its own plays Q from the key's start;
+// the messages of Q passed this frame are queued as sprite events with the instance's index.
+void AdvanceSpriteSequence(const TrackEvalContext& c, const SequenceEvalNode* n, const SequenceKeyframeStore* store,
+                           int32_t keyIndex, const CSprite* sprite, float head, float previousHead, float direction) {
+    const Sequence* q = Sprite_GetSequence(sprite);
+    const Sequence* s = c.sequence;
+    // A parent that does not move (or is only being drawn again) passes nothing.
+    if (q == nullptr || sprite->frameCount <= 1 || (n->overrideFlags & NODE_OVERRIDE_IMAGE_INDEX) != 0 ||
+        s->playbackSpeed == 0 || head == previousHead || c.instance == nullptr || SpriteSequence_FramesTrack(q) == nullptr)
+        return;
+    const float start = store->keys[keyIndex]->frame;
+    const float span = store->GetKeyframeSpan(keyIndex, s->length);
+    const double fps = FrameTimer_GetFPS();
+    const double ratio = q->playbackSpeedType == 0 ? q->playbackSpeed / s->playbackSpeed
+                                                   : q->playbackSpeed * fps / s->playbackSpeed;
+    auto local = [&](float h) {
+        const float t = static_cast<float>((std::min(std::max(h, start), start + span) - start) * ratio);
+        return Sequence_PlaceHead(q->loopmode, q->length, t, nullptr);
+    };
+    SpriteSequence_CollectMessageEvents(q, c.instance->index, fps, 0, direction, local(previousHead), local(head));
+}
+
+void EvaluateGraphic(const TrackEvalContext& c, SequenceEvalNode* n, SequenceTrack* track, float head, float previousHead,
+                     float direction) {
     n->spriteIndex = -1;
     const SequenceKeyframeStore* store = track->EffectiveKeyframeStore();
-    const SequenceKeyframe* key = store != nullptr ? store->FindKeyframeAt(head, c.sequence->length) : nullptr;
-    const SequenceKeyframeData* data = key != nullptr ? key->FirstChannel() : nullptr;
+    const int32_t keyIndex = store != nullptr ? store->FindKeyframeIndexAt(head, c.sequence->length) : -1;
+    const SequenceKeyframeData* data = keyIndex >= 0 ? store->keys[keyIndex]->FirstChannel() : nullptr;
     const CSprite* sprite = data != nullptr ? Sprite_Data(data->index) : nullptr;
     if (sprite == nullptr) return;
     n->spriteIndex = data->index;
     if ((n->overrideFlags & NODE_OVERRIDE_XORIGIN) == 0) n->xorigin += static_cast<float>(sprite->xorigin);
     if ((n->overrideFlags & NODE_OVERRIDE_YORIGIN) == 0) n->yorigin += static_cast<float>(sprite->yorigin);
+    AdvanceSpriteSequence(c, n, store, keyIndex, sprite, head, previousHead, direction);
 }
 
 // Text effects are switched on only by values that change how the text looks.
@@ -204,7 +233,7 @@ void Sequence_EvaluateTracks(const TrackEvalContext& c, SequenceEvalNode** slot,
             track->EvaluateParameterTracks(head, c.sequence->length, n, inherited);
             n->lastHeadPosition = head;
         }
-        if (track->type == TRACK_GRAPHIC) EvaluateGraphic(c, n, track, head);
+        if (track->type == TRACK_GRAPHIC) EvaluateGraphic(c, n, track, head, previousHead, direction);
         if (track->type == TRACK_SEQUENCE) EvaluateNested(c, n, track, world, head, previousHead, direction, changed, true);
         if (changed) {
             for (int i = 0; i < 4; ++i)

@@ -27,9 +27,11 @@ bool SequenceInstance::Mark(uint32_t* liveBits, int liveBitCount) {
     if (!CManagedObject::Mark(liveBits, liveBitCount)) return false;
     if (Sequence* s = PlayedSequence()) GC_QueueForMark(s, false);
     if (activeTracks != nullptr) GC_QueueForMark(activeTracks, false);
-    for (const InstanceBinding& b : bindings)
-        if (b.instanceId >= 0)
-            if (CInstance* bound = Instance_Find(b.instanceId)) GC_QueueForMark(bound, false);
+    for (int slot = 0; slot < bindings.Capacity(); ++slot) {
+        if (!bindings.IsOccupied(slot)) continue;
+        if (const int32_t id = bindings.ValueAt(slot).instanceId; id >= 0)
+            if (CInstance* bound = Instance_Find(id)) GC_QueueForMark(bound, false);
+    }
     return true;
 }
 

@@ -6,16 +6,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Files/Sequence/Sequence_EvalPath.h"
 #include "Files/Sequence/Sequence_Object.h"
+#include "Files/Sequence/Sequence_PathMap.h"
 
 class Sequence;
 class SequenceKeyframeData;
 
-// An instance placed by an instance track's key, found by the evaluation path that reached it.
+// An instance placed by an instance track's key, kept under the evaluation path that reached it.
 struct InstanceBinding {
-    SeqEvalPathSnapshot path;
-    uint32_t hash = 0;
     SequenceKeyframeData* data = nullptr;
     int32_t objectIndex = -1;  // an object whose instance is still to be made
     int32_t instanceId = -1;   // -1: none bound
@@ -56,7 +54,7 @@ public:
     bool started = false;
     bool wrapped = false;
     int32_t elementID = -1;  // cached id of the layer element that shows the instance
-    std::vector<InstanceBinding> bindings;
+    SeqPathMap<InstanceBinding> bindings;
     std::vector<AudioTrackState> audioStates;
     // Particle tracks: the system each shows, by track id (made while drawing), and the key data
     // each drew last. The system's number is kept beside its index: a system game code destroyed

@@ -20,28 +20,11 @@ namespace {
 constexpr uint32_t kSequenceDriven = 0x820000u;  // driven by a sequence, and bound to it
 
 // The binding reached by the current evaluation path, or null.
-InstanceBinding* FindBinding(SequenceInstance* i) {
-    SeqEvalPathSnapshot path;
-    SeqEvalPath_Snapshot(&path);
-    const uint32_t hash = SeqEvalPath_Hash(path);
-    for (InstanceBinding& b : i->bindings)
-        if (b.hash == hash && SeqEvalPath_Equal(b.path, path)) return &b;
-    return nullptr;
-}
+InstanceBinding* FindBinding(SequenceInstance* i) { return i->bindings.Find(SeqEvalPath_Current()); }
 
-InstanceBinding& AddBinding(SequenceInstance* i, SequenceKeyframeData* data, int32_t object, int32_t id, bool owned) {
-    InstanceBinding b;
-    SeqEvalPath_Snapshot(&b.path);
-    b.hash = SeqEvalPath_Hash(b.path);
-    b.data = data;
-    b.objectIndex = object;
-    b.instanceId = id;
-    b.owned = owned;
-    i->bindings.push_back(b);
-    return i->bindings.back();
+void AddBinding(SequenceInstance* i, SequenceKeyframeData* data, int32_t object, int32_t id, bool owned) {
+    i->bindings.Insert(SeqEvalPath_Current(), InstanceBinding{data, object, id, owned});
 }
-
-void RemoveBinding(SequenceInstance* i, InstanceBinding* b) { i->bindings.erase(i->bindings.begin() + (b - i->bindings.data())); }
 
 int32_t Create(SequenceInstance* i, int32_t object, int32_t layerId) {
     CInstance* made = layerId != -1 ? Command_CreateInstanceLayer(object, 0, 0, layerId, i, nullptr)
@@ -57,8 +40,10 @@ void BindChannel(SequenceInstance* i, SequenceKeyframeData* data, int32_t object
         if (b != nullptr) {
             // An instance game code handed in is let go, never destroyed.
             CInstance* bound = b->instanceId >= 0 ? Instance_Find(b->instanceId) : nullptr;
-            if (bound != nullptr && b->owned) Command_InstanceDestroy(bound);
-            RemoveBinding(i, b);
+            const bool owned = b->owned;
+            // The destroy event may run game code that changes the bindings: drop the entry first.
+            i->bindings.Remove(SeqEvalPath_Current());
+            if (bound != nullptr && owned) Command_InstanceDestroy(bound);
         }
         if (replacement > 9999) AddBinding(i, data, -1, replacement, false);
         else AddBinding(i, data, replacement, -1, true);
@@ -115,20 +100,24 @@ void SequenceInstance_CreateInstances(SequenceInstance* i, SequenceTrack* first,
 }
 
 void SequenceInstance_DestroyInstances(SequenceInstance* i) {
-    for (size_t k = 0; k < i->bindings.size(); ++k) {
-        InstanceBinding& b = i->bindings[k];
+    // Destroy events may run game code that changes the bindings: the slot array is read afresh
+    // for every slot.
+    for (int slot = 0; slot < i->bindings.Capacity(); ++slot) {
+        if (!i->bindings.IsOccupied(slot)) continue;
+        InstanceBinding& b = i->bindings.ValueAt(slot);
         CInstance* bound = b.instanceId >= 0 ? Instance_Find(b.instanceId) : nullptr;
         if (bound == nullptr) continue;
         bound->instanceFlags &= ~kSequenceDriven;
         bound->sequenceInstance = nullptr;
         b.instanceId = -1;
-        // Destroy events may run game code that changes the bindings: re-read the list after it.
         if (b.owned) Command_InstanceDestroy(bound);
     }
 }
 
 void SequenceInstance_ReleaseInstances(SequenceInstance* i) {
-    for (const InstanceBinding& b : i->bindings) {
+    for (int slot = 0; slot < i->bindings.Capacity(); ++slot) {
+        if (!i->bindings.IsOccupied(slot)) continue;
+        const InstanceBinding& b = i->bindings.ValueAt(slot);
         CInstance* bound = b.instanceId >= 0 ? Instance_Find(b.instanceId) : nullptr;
         if (bound == nullptr) continue;
         bound->instanceFlags &= ~INSTANCE_FLAG_IN_SEQUENCE;

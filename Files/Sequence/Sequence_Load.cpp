@@ -12,8 +12,10 @@
 #include "Files/Sequence/Sequence_Class.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_Property.h"
+#include "Files/Sequence/Sequence_Sprite.h"
 #include "Files/Sequence/Sequence_Tables.h"
 #include "Files/Sequence/Sequence_Track.h"
+#include "Files/Sprite/Sprite_Class.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -318,7 +320,7 @@ bool Sequence_LoadFromData(Sequence* s, SeqReader& r) {
         if (function == nullptr || function[0] == '\0') continue;
         ++s->eventFunctionCount;
         int32_t index = -1;
-        if (event != -1 && Function_Find(function, &index)) s->eventFunctions[event] = index;
+        if (event != -1 && Function_Find(function, &index)) s->eventFunctions.Insert(event, index);
     }
     return LoadMomentKeys(r, s);
 }
@@ -356,9 +358,9 @@ void BindMember(CManagedObject* owner, const char* member, CMethodObject* method
 }
 
 void BindSequence(Sequence* s) {
-    for (const auto& [event, function] : s->eventFunctions)
-        if (event >= SEQUENCE_EVENT_CREATE && event <= SEQUENCE_EVENT_ASYNC_SYSTEM)
-            BindMember(s, kSequenceEventMembers[event], MethodFor(function));
+    for (const auto& slot : s->eventFunctions)
+        if (slot.key >= SEQUENCE_EVENT_CREATE && slot.key <= SEQUENCE_EVENT_ASYNC_SYSTEM)
+            BindMember(s, kSequenceEventMembers[slot.key], MethodFor(slot.value));
     SequenceKeyframeStore* moments = s->momentKeyframes;
     for (int32_t k = 0; moments != nullptr && k < moments->count; ++k) {
         SequenceKeyframeData* data = moments->keys[k]->FirstChannel();
@@ -378,5 +380,6 @@ void Sequence_BindEventFunctions() {
 }
 
 void Sequence_RegisterChunkReader() {
+    Sprite_SetSequenceBlockReader(&SpriteSequence_LoadBlock);
     GameData_RegisterChunkReader(GameData_Tag("SEQN"), [](GameImage&, const ChunkView& c) { return Sequence_Load(c); });
 }

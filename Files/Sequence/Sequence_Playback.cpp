@@ -29,6 +29,7 @@ namespace {
 constexpr int32_t kEventOther_BroadcastMessage = 76;
 std::vector<SequenceEventEntry> s_messages;
 std::vector<SequenceEventEntry> s_moments;
+std::vector<SequenceEventEntry> s_spriteEvents;
 
 template <class F>
 void ForEachSequenceElement(CRoom* room, F&& f) {
@@ -67,30 +68,52 @@ void CallMember(CManagedObject* owner, const char* name, SequenceInstance* insta
     RValue_Free(&result);
 }
 
-// The keys of STORE the instance's head passed this frame, in the order of travel.
-void CollectPassed(SequenceInstance* i, const SequenceKeyframeStore* store, double fps,
-                   std::vector<SequenceEventEntry>& queue, int32_t elementId) {
-    const Sequence* s = i->PlayedSequence();
+// How a play head moved in one step, for the keys-passed query.
+struct HeadStep {
+    float rate;  // the sequence's advance per game step, before the speed factor
+    float speedFactor;
+    float direction;
+    float from, to;
+    bool wrapped;
+};
+
+// The keys of STORE of sequence S that the step passed, queued in the order of travel.
+void CollectPassed(const Sequence* s, const SequenceKeyframeStore* store, HeadStep step,
+                   std::vector<SequenceEventEntry>& queue, int32_t id, SequenceInstance* i) {
     if (s == nullptr || store == nullptr || store->count == 0) return;
-    auto rate = static_cast<float>(s->playbackSpeedType == 0 ? s->playbackSpeed / fps : s->playbackSpeed);
-    if (i->speedScale != 0) rate *= i->speedScale;
-    float direction = i->headDirection;
+    float rate = step.rate;
+    // A factor of 0 leaves the rate as it is.
+    if (step.speedFactor != 0) rate *= step.speedFactor;
+    float direction = step.direction;
     if (rate < 0) {
         rate = -rate;
         direction = -direction;
     }
     int32_t first[2], last[2];
-    if (!store->GetPassedKeyframeRanges(s->loopmode, 1.0f / rate, s->length, i->previousHeadPosition, i->headPosition,
-                                        direction, first, last, true, i->wrapped))
+    if (!store->GetPassedKeyframeRanges(s->loopmode, 1.0f / rate, s->length, step.from, step.to, direction, first,
+                                        last, true, step.wrapped))
         return;
     for (int r = 0; r < 2; ++r) {
         if (first[r] == -1) continue;
-        const int32_t step = first[r] <= last[r] ? 1 : -1;
-        for (int32_t k = first[r];; k += step) {
-            if (k >= 0 && k < store->count) queue.push_back({store->keys[k], elementId, i});
+        const int32_t by = first[r] <= last[r] ? 1 : -1;
+        for (int32_t k = first[r];; k += by) {
+            if (k >= 0 && k < store->count) queue.push_back({store->keys[k], id, i});
             if (k == last[r]) break;
         }
     }
+}
+
+float RateOf(const Sequence* s, double fps) {
+    return static_cast<float>(s->playbackSpeedType == 0 ? s->playbackSpeed / fps : s->playbackSpeed);
+}
+
+void CollectPassed(SequenceInstance* i, const SequenceKeyframeStore* store, double fps,
+                   std::vector<SequenceEventEntry>& queue, int32_t elementId) {
+    const Sequence* s = i->PlayedSequence();
+    if (s == nullptr) return;
+    const HeadStep step{RateOf(s, fps), i->speedScale, i->headDirection, i->previousHeadPosition, i->headPosition,
+                        i->wrapped};
+    CollectPassed(s, store, step, queue, elementId, i);
 }
 
 void RaiseMessage(CRoom* room, int32_t elementId, const char* message, const char* eventType) {
@@ -105,6 +128,18 @@ void RaiseMessage(CRoom* room, int32_t elementId, const char* message, const cha
     });
     if (EventDataMap >= 0) DestroyDsMap(EventDataMap);
     EventDataMap = -1;
+}
+
+void DispatchMessages(CRoom* room, std::vector<SequenceEventEntry>& queue, const char* eventType) {
+    // A handler may add to the queue: the count is read again after each entry.
+    for (size_t q = 0; q < queue.size(); ++q) {
+        const SequenceEventEntry entry = queue[q];
+        const SequenceKeyframeData* data = entry.keyframe != nullptr ? entry.keyframe->FirstChannel() : nullptr;
+        if (data == nullptr) continue;
+        std::vector<std::string> messages;
+        for (int32_t m = 0; m < data->eventCount; ++m) messages.emplace_back(data->events[m] != nullptr ? data->events[m] : "");
+        for (const std::string& message : messages) RaiseMessage(room, entry.elementId, message.c_str(), eventType);
+    }
 }
 
 }  // namespace
@@ -217,17 +252,19 @@ void Sequence_CollectMoments(SequenceInstance* i, double fps) {
     if (const Sequence* s = i->PlayedSequence()) CollectPassed(i, s->momentKeyframes, fps, s_moments, -1);
 }
 
-void Sequence_DispatchMessageEvents(CRoom* room) {
-    // A handler may add to the queue: the count is read again after each entry.
-    for (size_t q = 0; q < s_messages.size(); ++q) {
-        const SequenceEventEntry entry = s_messages[q];
-        const SequenceKeyframeData* data = entry.keyframe != nullptr ? entry.keyframe->FirstChannel() : nullptr;
-        if (data == nullptr) continue;
-        std::vector<std::string> messages;
-        for (int32_t m = 0; m < data->eventCount; ++m) messages.emplace_back(data->events[m] != nullptr ? data->events[m] : "");
-        for (const std::string& message : messages) RaiseMessage(room, entry.elementId, message.c_str(), "sequence event");
-    }
+void Sequence_DispatchMessageEvents(CRoom* room) { DispatchMessages(room, s_messages, "sequence event"); }
+
+void SpriteSequence_CollectMessageEvents(const Sequence* q, int32_t id, double fps, float speedFactor, float direction,
+                                         float from, float to) {
+    if (q == nullptr) return;
+    const HeadStep step{RateOf(q, fps), speedFactor, direction, from, to, false};
+    CollectPassed(q, q->messageEventKeyframes, step, s_spriteEvents, id, nullptr);
 }
+
+int32_t SpriteEventQueue_Count() { return static_cast<int32_t>(s_spriteEvents.size()); }
+void SpriteEventQueue_Clear() { s_spriteEvents.clear(); }
+
+void Sequence_DispatchSpriteEvents(CRoom* room) { DispatchMessages(room, s_spriteEvents, "sprite event"); }
 
 void Sequence_DispatchMoments() {
     for (size_t q = 0; q < s_moments.size(); ++q) {

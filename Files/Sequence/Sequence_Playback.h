@@ -5,6 +5,7 @@
 #include <cstdint>
 
 class CRoom;
+class Sequence;
 struct CLayerSequenceElement;
 class SequenceInstance;
 class SequenceKeyframe;
@@ -41,3 +42,14 @@ void Sequence_CollectMessageEvents(SequenceInstance* instance, int32_t elementId
 void Sequence_CollectMoments(SequenceInstance* instance, double fps);
 void Sequence_DispatchMessageEvents(CRoom* room);
 void Sequence_DispatchMoments();
+
+// Sprites animated by a sequence Q of their own: the broadcast-message keys of Q passed between
+// FROM and TO (Q's frames) are queued as sprite events with ID. Q's per-step rate at FPS is
+// scaled by SPEEDFACTOR (0 leaves it) and travels in DIRECTION.
+void SpriteSequence_CollectMessageEvents(const Sequence* q, int32_t id, double fps, float speedFactor, float direction,
+                                         float from, float to);
+// Raises the queued sprite events as broadcast messages with event type "sprite event"; the
+// frame step empties the queue afterwards.
+void Sequence_DispatchSpriteEvents(CRoom* room);
+int32_t SpriteEventQueue_Count();
+void SpriteEventQueue_Clear();

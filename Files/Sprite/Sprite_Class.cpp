@@ -18,6 +18,7 @@ SpriteBlockReaders g_SpriteBlockReaders;
 }  // namespace
 
 void Sprite_SetBlockReaders(const SpriteBlockReaders& readers) { g_SpriteBlockReaders = readers; }
+void Sprite_SetSequenceBlockReader(SpriteBlockReader reader) { g_SpriteBlockReaders.sequence = reader; }
 
 namespace {
 
@@ -62,11 +63,10 @@ CSprite::CSprite() = default;
 CSprite::~CSprite() { Free(); }
 
 void CSprite::Free() {
-    // The readers of skeleton and sequence blocks own what they hang here; until they exist the
-    // pointers stay null. The nine-slice struct is the collector's.
+    // The nine-slice struct and the sequence are the collector's: the sprite only lets go.
     FreeVectorData();
     FreeSkeleton();
-    sequence = nullptr;
+    SetSequence(nullptr);
     SetNineSlice(nullptr);
     FreeTextures();
     ownTextures.clear();

@@ -10,6 +10,7 @@ class CBitmap32;
 class ChunkView;
 class CInstance;
 class NineSlice;
+class CManagedObject;
 class SpriteGCHolder;
 class CSkeletonSprite;
 struct VectorSpriteData;
@@ -85,6 +86,8 @@ struct SpriteBlockReaders {
     SpriteBlockReader sequence = nullptr;   // sequence record (after its skipped word)
 };
 void Sprite_SetBlockReaders(const SpriteBlockReaders& readers);
+// Sets the sequence reader alone, leaving the others as they are.
+void Sprite_SetSequenceBlockReader(SpriteBlockReader reader);
 
 class CSprite {
 public:
@@ -177,9 +180,15 @@ public:
     // --- nine-slice ---
     // Attaches a struct (the sprite's holder made when missing), or with null detaches it.
     void SetNineSlice(NineSlice* slice);
-    // The holder was collected: the sprite keeps neither it nor the struct.
+    // The holder was collected: the sprite keeps neither it nor the struct (nor the sequence).
     void ForgetNineSlice();
+    // --- sequence ---
+    // Attaches the sequence that times the frames (kept through the same holder), or with null
+    // lets it go.
+    void SetSequence(CManagedObject* sequence);
     bool NineSliceEnabled() const;
+    // Keeps OBJECT through the holder; with null, lets the holder go once it keeps nothing.
+    void HoldCollected(CManagedObject* object);
     // The box relative to the instance position at a scale, before rotation: the nine-slice box
     // when one is enabled, else the sprite's box scaled. Right and bottom are 1 less in the
     // integer collision mode.
@@ -226,7 +235,7 @@ public:
     const char* name = nullptr;                        // owned by the sprite table
     VectorSpriteData* vectorData = nullptr;            // owned
     CSkeletonSprite* skeleton = nullptr;               // owned
-    void* sequence = nullptr;
+    CManagedObject* sequence = nullptr;        // times the frames; the collector's, kept by the holder
     NineSlice* nineSlice = nullptr;             // the collector's; kept alive by the holder
     SpriteGCHolder* nineSliceHolder = nullptr;
     int32_t bboxMode = BBOX_AUTOMATIC;

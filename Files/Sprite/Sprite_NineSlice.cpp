@@ -169,6 +169,7 @@ SpriteGCHolder::SpriteGCHolder(CSprite* owner) : CManagedObject(0, VALUE_UNSET),
 bool SpriteGCHolder::Mark(uint32_t* liveBits, int liveBitCount) {
     if (!CManagedObject::Mark(liveBits, liveBitCount)) return false;
     if (sprite && sprite->nineSlice) GC_QueueForMark(sprite->nineSlice, false);
+    if (sprite && sprite->sequence) GC_QueueForMark(sprite->sequence, false);
     return true;
 }
 
@@ -193,21 +194,32 @@ void SpriteGCHolder::Detach() {
 
 // ---- Attaching ----
 
+// One holder keeps both the nine-slice and the sequence; it goes when the sprite holds neither.
 void CSprite::SetNineSlice(NineSlice* slice) {
-    if (!slice) {
+    nineSlice = slice;
+    HoldCollected(slice);
+}
+
+void CSprite::SetSequence(CManagedObject* q) {
+    sequence = q;
+    HoldCollected(q);
+}
+
+void CSprite::HoldCollected(CManagedObject* object) {
+    if (!object) {
+        if (nineSlice || sequence) return;
         if (nineSliceHolder) nineSliceHolder->Detach();
         nineSliceHolder = nullptr;
-        nineSlice = nullptr;
         return;
     }
-    nineSlice = slice;
     if (!nineSliceHolder) nineSliceHolder = new SpriteGCHolder(this);
-    GC_WriteBarrier(nineSliceHolder, slice);
+    GC_WriteBarrier(nineSliceHolder, object);
 }
 
 void CSprite::ForgetNineSlice() {
     nineSliceHolder = nullptr;
     nineSlice = nullptr;
+    sequence = nullptr;
 }
 
 bool NineSlice_ReadBlock(CSprite* sprite, const ChunkView& c, uint32_t at) {

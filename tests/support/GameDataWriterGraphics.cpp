@@ -112,23 +112,29 @@ uint32_t SpriteCoreSize(const SpriteSpec& s) {
     }
     return Pad4(n);
 }
-uint32_t SpriteSequenceSize(const SpriteSpec& s) { return s.sequence.empty() ? 0 : Pad4(4 + s.sequence.size()); }
+uint32_t SpriteSequenceSize(const GameDataWriter& w, const SpriteSpec& s) {
+    if (s.sequenceSpec) return Pad4(4 + SequenceRecordSize(w, *s.sequenceSpec));
+    return s.sequence.empty() ? 0 : Pad4(4 + s.sequence.size());
+}
+bool HasSequence(const SpriteSpec& s) { return !s.sequence.empty() || s.sequenceSpec.has_value(); }
 
-uint32_t SpriteSize(const SpriteSpec& s) {
+uint32_t SpriteSize(const GameDataWriter& w, const SpriteSpec& s) {
     if (!s.present) return 0;
-    return SpriteCoreSize(s) + SpriteSequenceSize(s) + (s.nineSlice.empty() ? 0 : 40);
+    return SpriteCoreSize(s) + SpriteSequenceSize(w, s) + (s.nineSlice.empty() ? 0 : 40);
 }
 
 class SprtChunk : public ChunkBuilder {
 public:
     explicit SprtChunk(std::vector<SpriteSpec> s) : ChunkBuilder("SPRT"), m_sprites(std::move(s)) {}
     void Prepare(GameDataWriter& w) override {
-        for (const auto& s : m_sprites)
+        for (const auto& s : m_sprites) {
             if (s.present) w.Intern(s.name);
+            if (s.present && s.sequenceSpec) InternSequenceRecord(w, *s.sequenceSpec);
+        }
     }
-    uint32_t Size(const GameDataWriter&) const override {
+    uint32_t Size(const GameDataWriter& w) const override {
         uint32_t n = 4 + 4 * static_cast<uint32_t>(m_sprites.size());
-        for (const auto& s : m_sprites) n += SpriteSize(s);
+        for (const auto& s : m_sprites) n += SpriteSize(w, s);
         return n;
     }
     void Emit(GameDataWriter& w, std::vector<uint8_t>& img, uint32_t at) override {
@@ -140,7 +146,7 @@ public:
             PutU32(img, at + 4 + 4 * i, s.present ? r : 0);
             if (!s.present) continue;
             EmitSprite(w, img, r, s);
-            r += SpriteSize(s);
+            r += SpriteSize(w, s);
         }
     }
 
@@ -152,8 +158,8 @@ private:
         for (int k = 0; k < 13; ++k) PutU32(img, r + 4 + 4 * k, static_cast<uint32_t>(head[k]));
         const uint32_t frames = static_cast<uint32_t>(s.frames.size());
         uint32_t b = r + SpriteHeaderSize(s);
-        const uint32_t sequenceAt = s.sequence.empty() ? 0 : r + SpriteCoreSize(s);
-        const uint32_t nineAt = s.nineSlice.empty() ? 0 : r + SpriteCoreSize(s) + SpriteSequenceSize(s);
+        const uint32_t sequenceAt = HasSequence(s) ? r + SpriteCoreSize(s) : 0;
+        const uint32_t nineAt = s.nineSlice.empty() ? 0 : r + SpriteCoreSize(s) + SpriteSequenceSize(w, s);
         if (s.version) {
             PutU32(img, r + 56, 0xFFFFFFFFu);
             PutU32(img, r + 60, static_cast<uint32_t>(*s.version));
@@ -186,7 +192,8 @@ private:
         } else {
             CopyBytes(img, b, s.body);
         }
-        if (sequenceAt) CopyBytes(img, sequenceAt + 4, s.sequence);
+        if (sequenceAt && s.sequenceSpec) CopyBytes(img, sequenceAt + 4, SequenceRecordBytes(w, *s.sequenceSpec, sequenceAt + 4));
+        else if (sequenceAt) CopyBytes(img, sequenceAt + 4, s.sequence);
         for (size_t k = 0; k < s.nineSlice.size() && k < 10; ++k)
             PutU32(img, nineAt + 4 * static_cast<uint32_t>(k), static_cast<uint32_t>(s.nineSlice[k]));
     }

@@ -8,6 +8,8 @@
 //   mbtest::AddSpriteChunk(w, {{.name = "spr_a", .width = 16, .height = 16, .frames = {0}}});
 #pragma once
 
+#include "GameDataWriterSequences.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,6 +57,7 @@ struct SpriteSpec {
     int32_t speedType = 0;
     std::vector<uint8_t> body = {};               // vector or skeleton sprites: the bytes after the header
     std::vector<uint8_t> sequence = {};           // version >= 2: a record placed after the sprite
+    std::optional<SequenceSpec> sequenceSpec = {};  // version >= 2: the same record, written from its fields
     std::vector<int32_t> nineSlice = {};          // version >= 3: ten words, or none
 };
 void AddSpriteChunk(GameDataWriter& w, const std::vector<SpriteSpec>& sprites);

@@ -195,28 +195,23 @@ void InternTrack(GameDataWriter& w, const SeqTrackSpec& t) {
     InternKeys(w, t.keys);
 }
 
+uint32_t CountTracks(const std::vector<SeqTrackSpec>& tracks) {
+    uint32_t n = 0;
+    for (const SeqTrackSpec& t : tracks) n += 1 + CountTracks(t.children);
+    return n;
+}
+
 class SequenceChunk : public ChunkBuilder {
 public:
     explicit SequenceChunk(std::vector<SequenceSpec> sequences) : ChunkBuilder("SEQN"), m_sequences(std::move(sequences)) {}
     void Prepare(GameDataWriter& w) override {
-        for (const SequenceSpec& s : m_sequences) {
-            if (!s.present) continue;
-            w.Intern(s.name);
-            InternKeys(w, s.messages);
-            InternKeys(w, s.moments);
-            for (const SeqTrackSpec& t : s.tracks) InternTrack(w, t);
-            for (const auto& e : s.events) w.Intern(e.second);
-        }
+        for (const SequenceSpec& s : m_sequences)
+            if (s.present) InternSequenceRecord(w, s);
     }
     uint32_t Size(const GameDataWriter& w) const override {
-        // Written once at offset 0 to learn the size; alignment can only add 3 bytes a track.
         uint32_t size = 8 + 4 * static_cast<uint32_t>(m_sequences.size());
-        for (const SequenceSpec& s : m_sequences) {
-            if (!s.present) continue;
-            SeqEmitter e(w, 0, true);
-            e.Sequence(s);
-            size += static_cast<uint32_t>(e.bytes.size()) + 3 * CountTracks(s.tracks);
-        }
+        for (const SequenceSpec& s : m_sequences)
+            if (s.present) size += SequenceRecordSize(w, s);
         return size;
     }
     void Emit(GameDataWriter& w, std::vector<uint8_t>& img, uint32_t at) override {
@@ -236,11 +231,6 @@ public:
     }
 
 private:
-    static uint32_t CountTracks(const std::vector<SeqTrackSpec>& tracks) {
-        uint32_t n = 0;
-        for (const SeqTrackSpec& t : tracks) n += 1 + CountTracks(t.children);
-        return n;
-    }
     std::vector<SequenceSpec> m_sequences;
 };
 
@@ -252,6 +242,27 @@ void AddCurveChunk(GameDataWriter& writer, const std::vector<CurveSpec>& curves,
 
 void AddSequenceChunk(GameDataWriter& writer, const std::vector<SequenceSpec>& sequences) {
     writer.AddChunk(std::make_unique<SequenceChunk>(sequences));
+}
+
+void InternSequenceRecord(GameDataWriter& w, const SequenceSpec& s) {
+    w.Intern(s.name);
+    InternKeys(w, s.messages);
+    InternKeys(w, s.moments);
+    for (const SeqTrackSpec& t : s.tracks) InternTrack(w, t);
+    for (const auto& e : s.events) w.Intern(e.second);
+}
+
+uint32_t SequenceRecordSize(const GameDataWriter& w, const SequenceSpec& s) {
+    // Written once at offset 0 to learn the size; alignment can only add 3 bytes a track.
+    SeqEmitter e(w, 0, true);
+    e.Sequence(s);
+    return static_cast<uint32_t>(e.bytes.size()) + 3 * CountTracks(s.tracks);
+}
+
+std::vector<uint8_t> SequenceRecordBytes(const GameDataWriter& w, const SequenceSpec& s, uint32_t at) {
+    SeqEmitter e(w, at);
+    e.Sequence(s);
+    return e.bytes;
 }
 
 }  // namespace mbtest

@@ -98,4 +98,10 @@ struct SequenceSpec {
 
 void AddSequenceChunk(GameDataWriter& writer, const std::vector<SequenceSpec>& sequences);
 
+// One sequence record on its own, as a sprite's sequence block holds it: its texts interned (in
+// a chunk's Prepare), an upper bound of its size, and its bytes at file offset AT.
+void InternSequenceRecord(GameDataWriter& writer, const SequenceSpec& sequence);
+uint32_t SequenceRecordSize(const GameDataWriter& writer, const SequenceSpec& sequence);
+std::vector<uint8_t> SequenceRecordBytes(const GameDataWriter& writer, const SequenceSpec& sequence, uint32_t at);
+
 }  // namespace mbtest

@@ -17,6 +17,7 @@
 #include "Files/Sequence/Sequence_Instance.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_ParamKind.h"
+#include "Files/Sequence/Sequence_PathMap.h"
 #include "Files/Sequence/Sequence_Tables.h"
 #include "Files/Sequence/Sequence_Track.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"
@@ -614,6 +615,154 @@ TEST(SeqEvalPath, PushPopAndSnapshots) {
     }
     EXPECT_EQ(g_SeqEvalPath.count, depth);
     while (g_SeqEvalPath.count > 0) SeqEvalPath_Pop();
+}
+
+// A key's data is its first channel in slot order, and the slot order follows the map's growth:
+// with channels 0 and 1 the map has 2 slots and channel 1 lies first; a third channel doubles it
+// to 4 and channel 0 comes first again.
+TEST_F(SequenceModelTest, AKeysFirstChannelFollowsItsChannelMapsSlots) {
+    auto* key = new SequenceKeyframe(KEYFRAME_REAL);
+    Link(GlobalObject, "key", key);
+    SequenceKeyframeData* data[3];
+    const int capacities[] = {1, 2, 4};
+    SequenceKeyframeData* firsts[3];
+    for (int c = 0; c < 3; ++c) {
+        data[c] = new SequenceKeyframeData(KEYFRAME_REAL);
+        data[c]->channel = c;
+        key->channels->Insert(c, data[c]);
+        EXPECT_EQ(key->channels->Capacity(), capacities[c]) << "after channel " << c;
+        firsts[c] = key->FirstChannel();
+    }
+    EXPECT_EQ(firsts[0], data[0]);
+    EXPECT_EQ(firsts[1], data[1]);
+    EXPECT_EQ(firsts[2], data[0]);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(*key->channels->FindValue(c), data[c]);
+    // A fourth channel doubles the map to 8 slots first; channel 7's home there is slot 0, so it
+    // comes first though it came last.
+    auto* late = new SequenceKeyframeData(KEYFRAME_REAL);
+    key->channels->Insert(7, late);
+    EXPECT_EQ(key->channels->Capacity(), 8);
+    EXPECT_EQ(key->FirstChannel(), late);
+}
+
+// The id-keyed maps of sequences and tracks: growth before the insertion that passes 0.6 of the
+// capacity, replacement in place, and removal that shifts a collided run back.
+TEST(SequenceHashMaps, IntKeyedMapsGrowReplaceAndShiftBack) {
+    PlatformHashMap<int32_t, int32_t> map(8);
+    for (int32_t k = 1; k <= 5; ++k) map.Insert(k * 100, k);
+    EXPECT_EQ(map.Capacity(), 8);
+    map.Insert(300, 33);
+    EXPECT_EQ(map.Count(), 5);
+    EXPECT_EQ(*map.FindValue(300), 33);
+    map.Insert(600, 6);
+    EXPECT_EQ(map.Capacity(), 16);
+    EXPECT_EQ(map.Count(), 6);
+
+    // 0, 8 and 16 share home slot 1 of an 8-slot map.
+    PlatformHashMap<int32_t, int32_t> run(8);
+    for (int32_t k : {0, 8, 16}) run.Insert(k, k + 1);
+    EXPECT_EQ(run.Find(0), 1);
+    EXPECT_EQ(run.Find(8), 2);
+    EXPECT_EQ(run.Find(16), 3);
+    EXPECT_TRUE(run.Delete(8));
+    EXPECT_FALSE(run.Delete(8));
+    EXPECT_EQ(run.Find(16), 2);
+    EXPECT_EQ(*run.FindValue(0), 1);
+    EXPECT_EQ(*run.FindValue(16), 17);
+    EXPECT_EQ(run.Count(), 2);
+    // The two keys whose hash is the empty-slot mark are kept all the same.
+    for (int32_t k : {0x7174D0AF, -244002641}) {
+        run.Insert(k, 5);
+        EXPECT_NE(run.FindValue(k), nullptr) << k;
+    }
+}
+
+TEST(SequenceHashMaps, PathKeyedMapsTellPathsApartEvenWhenTheirHashesCollide) {
+    auto* a = reinterpret_cast<CManagedObject*>(0x10000);
+    auto* b = reinterpret_cast<CManagedObject*>(0x20000);
+    auto* c = reinterpret_cast<CManagedObject*>(0x30000);
+    CManagedObject* ab[] = {a, b};
+    CManagedObject* abAgain[] = {a, b};
+    CManagedObject* ac[] = {a, c};
+    // Bit 7 of the first item and bit 8 of the second land on the same hash bits.
+    CManagedObject* twin[] = {reinterpret_cast<CManagedObject*>(0x10080), reinterpret_cast<CManagedObject*>(0x20100)};
+    ASSERT_EQ(SeqEvalPath_HashItems(2, ab), SeqEvalPath_HashItems(2, twin));
+
+    SeqPathMap<int32_t> map;
+    EXPECT_EQ(map.Capacity(), 8);
+    map.Insert({2, ab}, 1);
+    ASSERT_NE(map.Find({2, abAgain}), nullptr);
+    EXPECT_EQ(*map.Find({2, abAgain}), 1);
+    EXPECT_EQ(map.Find({2, ac}), nullptr);
+    EXPECT_EQ(map.Find({1, ab}), nullptr);
+    EXPECT_EQ(map.Find({2, twin}), nullptr);
+
+    // The map keeps a copy of the path: the caller's array may change afterwards.
+    map.Insert({2, twin}, 2);
+    twin[0] = c;
+    CManagedObject* twinAgain[] = {reinterpret_cast<CManagedObject*>(0x10080), reinterpret_cast<CManagedObject*>(0x20100)};
+    EXPECT_EQ(*map.Find({2, twinAgain}), 2);
+    EXPECT_EQ(*map.Find({2, ab}), 1);
+    map.Insert({2, abAgain}, 3);
+    EXPECT_EQ(map.Count(), 2);
+    EXPECT_EQ(*map.Find({2, ab}), 3);
+
+    // Removing one of the colliding pair leaves the other.
+    EXPECT_TRUE(map.Remove({2, ab}));
+    EXPECT_EQ(map.Find({2, ab}), nullptr);
+    EXPECT_EQ(*map.Find({2, twinAgain}), 2);
+    const int slot = map.FindSlot({2, twinAgain});
+    ASSERT_GE(slot, 0);
+    map.RemoveAt(slot);
+    EXPECT_EQ(map.Count(), 0);
+
+    // Growth carries every key over.
+    CManagedObject* paths[12][1];
+    for (int i = 0; i < 12; ++i) {
+        paths[i][0] = reinterpret_cast<CManagedObject*>(0x1000 * (i + 1));
+        map.Insert({1, paths[i]}, i);
+    }
+    EXPECT_EQ(map.Capacity(), 32);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(*map.Find({1, paths[i]}), i);
+    map.Clear();
+    EXPECT_EQ(map.Count(), 0);
+    EXPECT_EQ(map.Find({1, paths[0]}), nullptr);
+}
+
+// Long rows are searched without branches, short ones with them: both must land on the segment
+// the plain search finds, also at the samples' own x, at the ends and where two samples share x.
+TEST_F(SequenceModelTest, LongAndShortRowsFindTheSameSegments) {
+    for (int count : {2, 3, 10, 300, 1000}) {
+        auto* channel = new AnimationCurveChannel();
+        Link(GlobalObject, "channel", channel);
+        std::vector<CurvePoint*> points;
+        for (int i = 0; i < count; ++i) {
+            auto* p = new CurvePoint();
+            // Every seventh point repeats the x before it: a step in the row.
+            const int at = i % 7 == 6 ? i - 1 : i;
+            p->posx = static_cast<float>(at) / static_cast<float>(count - 1);
+            p->value = static_cast<float>((i * 37) % 11) - 5.0f;
+            points.push_back(p);
+        }
+        channel->SetPoints(std::move(points));
+        channel->SetType(ANIMCURVE_LINEAR);
+        channel->Evaluate(0);
+        const std::vector<CurveSample> s = channel->samples;
+        ASSERT_EQ(s.size(), static_cast<size_t>(count));
+        auto plain = [&](float x) {
+            auto it = std::upper_bound(s.begin() + 1, s.end() - 1, x, [](float v, const CurveSample& c) { return v < c.x; });
+            const CurveSample& a = *(it - 1);
+            const CurveSample& b = *it;
+            return a.x == b.x ? a.y : a.y + (x - a.x) / (b.x - a.x) * (b.y - a.y);
+        };
+        std::vector<float> xs = {-1.0f, 0.0f, 1.0f, 2.0f};
+        for (const CurveSample& c : s) xs.push_back(c.x);
+        for (int k = 0; k <= 997; ++k) xs.push_back(static_cast<float>(k) / 997.0f);
+        for (float x : xs) {
+            const float clamped = std::clamp(x, 0.0f, 1.0f);
+            EXPECT_EQ(channel->Evaluate(x), plain(clamped)) << count << " points at " << x;
+        }
+    }
 }
 
 }  // namespace

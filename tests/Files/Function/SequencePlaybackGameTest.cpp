@@ -10,9 +10,12 @@
 #include "support/Assembler.h"
 #include "support/CallTable.h"
 #include "support/GameDataWriter.h"
+#include "support/GameDataWriterGraphics.h"
 #include "support/GameDataWriterRooms.h"
 #include "support/GameDataWriterSequences.h"
 #include "support/GameRun.h"
+#include "support/GraphicsFixture.h"
+#include "support/ImageWriters.h"
 #include "support/ScriptGame.h"
 
 namespace {
@@ -135,6 +138,109 @@ TEST(SequencePlaybackGame, SequenceElementBuiltIns) {
     const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().NoWindow());
     calltable::Check(r, calls);
     EXPECT_TRUE(r.Logged("layer_sequence_x() - invalid sequence element specified"));
+}
+
+// The ink of frames 1 and 4 of GAME in the room's top-left 200 x 200 pixels, and the colour of
+// the first ink pixel of frame 1.
+struct TextInk {
+    std::vector<calltable::Box> boxes;
+    uint32_t colour = 0;
+};
+TextInk InkOf(const mbtest::ScriptGame& game) {
+    TextInk ink;
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().Frames(5).BeforeFrame([&](int64_t frame) {
+        if (frame != 1 && frame != 4) return;
+        const calltable::Frame f = calltable::ReadFrame(200, 200);
+        ink.boxes.push_back(calltable::InkBox(f, 0, 0, 200, 200, f.At(199, 199)));
+        if (frame == 1 && ink.boxes.back().count > 0) ink.colour = f.At(ink.boxes.back().left, ink.boxes.back().top);
+    }));
+    EXPECT_EQ(r.exitCode, 0);
+    return ink;
+}
+
+// A text track draws its key's text with the default font at the element's place, as draw_text
+// draws the same text there, in the element's colour; past the key's end nothing is drawn.
+TEST(SequencePlaybackGame, ATextTrackDrawsItsText) {
+    if (!mbtest::GLAvailable()) GTEST_SKIP() << "no OpenGL 3.3 device here";
+    mbtest::ScriptGame game;
+    game.extraChunks = [](mbtest::GameDataWriter& w) {
+        mbtest::SequenceSpec s{.name = "seq_text", .playbackSpeed = 1, .playbackSpeedType = 1, .length = 10};
+        mbtest::SeqTrackSpec text{.typeName = "KDTextTrack", .name = "caption"};
+        text.keys = {{.frame = 0, .length = 2, .channels = {{W(0), T("HHHH"), W(0), W(0), W(-1)}}}};
+        s.tracks = {text};
+        mbtest::AddSequenceChunk(w, {s});
+    };
+    mbtest::RoomLayerSpec assets{.name = "Assets", .id = 2, .type = 3, .depth = 100};
+    assets.sequences = {{.name = "captioned", .sprite = 0, .x = 50, .y = 60, .colour = 0xFF0000FF}};
+    game.roomLayers = {assets};
+    const TextInk track = InkOf(game);
+
+    mbtest::ScriptGame plain;
+    plain.On(8, 0).Call("", "draw_text", {N(50), N(60), S("HHHH")});
+    const TextInk drawn = InkOf(plain);
+
+    ASSERT_EQ(track.boxes.size(), 2u);
+    ASSERT_EQ(drawn.boxes.size(), 2u);
+    const calltable::Box& a = track.boxes[0];
+    const calltable::Box& b = drawn.boxes[0];
+    ASSERT_GT(a.count, 0) << "the text was drawn";
+    // The same letters at the same x; frame lines hang from the line's top, draw_text from its
+    // baseline's, so the track's letters sit lower by the font's gap above its ascender.
+    EXPECT_EQ((std::vector<int32_t>{a.left, a.right, a.Height(), a.count}),
+              (std::vector<int32_t>{b.left, b.right, b.Height(), b.count}));
+    EXPECT_GT(a.top, b.top);
+    EXPECT_LT(a.top, b.top + 40);
+    EXPECT_EQ(track.colour & 0xFFFF00u, 0u) << "red, from the element's colour";
+    EXPECT_EQ(track.boxes[1].count, 0) << "past its key the track draws nothing";
+}
+
+// A clip mask shows its subject (a red strip) only where its mask (a green square) has opaque
+// pixels, and the mask itself is not drawn.
+TEST(SequencePlaybackGame, AClipMaskShowsItsSubjectOnlyThroughItsMask) {
+    if (!mbtest::GLAvailable()) GTEST_SKIP() << "no OpenGL 3.3 device here";
+    mbtest::ScriptGame game;
+    game.extraChunks = [](mbtest::GameDataWriter& w) {
+        std::vector<uint8_t> rgba(20 * 4 * 4, 255);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 20; ++x) {
+                uint8_t* p = &rgba[(y * 20 + x) * 4];
+                const bool green = x < 4;
+                p[0] = green ? 0 : 255, p[1] = green ? 255 : 0, p[2] = 0;
+            }
+        mbtest::AddTexturePages(w, {{.image = mbtest::EncodePng(20, 4, rgba), .width = 20, .height = 4}},
+                                {{.x = 0, .y = 0, .w = 4, .h = 4, .page = 0}, {.x = 4, .y = 0, .w = 16, .h = 4, .page = 0}});
+        mbtest::AddSpriteChunk(w, {{.name = "spr_mask", .width = 4, .height = 4, .right = 3, .bottom = 3, .frames = {0}},
+                                   {.name = "spr_strip", .width = 16, .height = 4, .right = 15, .bottom = 3, .frames = {1}}});
+        auto graphic = [](int32_t sprite) {
+            mbtest::SeqTrackSpec t{.typeName = "KDGraphicTrack", .name = "graphic"};
+            t.keys = {{.frame = 0, .length = 10, .channels = {{W(0), W(sprite)}}}};
+            return t;
+        };
+        mbtest::SeqTrackSpec mask{.typeName = "KDClipMask_Mask", .name = "mask", .keyBlock = false};
+        mask.children = {graphic(0)};
+        mbtest::SeqTrackSpec subject{.typeName = "KDClipMask_Subject", .name = "subject", .keyBlock = false};
+        subject.children = {graphic(1)};
+        mbtest::SeqTrackSpec clip{.typeName = "KDClipMaskTrack", .name = "clip", .keyBlock = false};
+        clip.children = {mask, subject};
+        mbtest::SequenceSpec s{.name = "seq_clip", .playbackSpeed = 1, .playbackSpeedType = 1, .length = 10};
+        s.tracks = {clip};
+        mbtest::AddSequenceChunk(w, {s});
+    };
+    mbtest::RoomLayerSpec assets{.name = "Assets", .id = 2, .type = 3, .depth = 100};
+    assets.sequences = {{.name = "clipped", .sprite = 0, .x = 20, .y = 20}};
+    game.roomLayers = {assets};
+    std::vector<uint32_t> seen;
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().Frames(2).BeforeFrame([&](int64_t frame) {
+        if (frame != 1) return;
+        for (const auto& [x, y] : std::vector<std::pair<int, int>>{{21, 21}, {23, 23}, {30, 21}, {35, 23}, {100, 100}})
+            seen.push_back(calltable::FramePixel(x, y));
+    }));
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[0], 0x0000FFu) << "the subject through the mask";
+    EXPECT_EQ(seen[1], 0x0000FFu);
+    EXPECT_EQ(seen[2], seen[4]) << "no subject outside the mask";
+    EXPECT_EQ(seen[3], seen[4]);
 }
 
 }  // namespace
