@@ -183,13 +183,21 @@ TEST(AsyncSpriteGame, AnAddedStripIsOneTextureOfTrimmedFrames) {
     // the original (its frames 4 and 3), at x 20.
     on.Call("d", "sprite_duplicate", {V("sid")}).Call("", "sprite_merge", {V("d"), V("sid")});
     on.Call("n", "sprite_get_number", {V("d")});
-    on.Call("surf", "surface_create", {N(40), N(20)}).Call("", "surface_set_target", {V("surf")});
+    // Merged into the original, which keeps its frames as regions of its own texture: the
+    // duplicate's six follow its three (its frame 4 is the duplicate's frame 1), drawn at x 40.
+    on.Call("", "sprite_merge", {V("sid"), V("d")}).Call("n2", "sprite_get_number", {V("sid")});
+    // Its own frames stay trimmed regions: frame 1 still starts 5 columns in.
+    on.Call("mi", "sprite_get_info", {V("sid")}).Call("mf", "struct_get", {V("mi"), S("frames")});
+    on.Call("m1", "array_get", {V("mf"), N(1)}).Call("mx", "struct_get", {V("m1"), S("x_offset")});
+    on.Call("surf", "surface_create", {N(60), N(20)}).Call("", "surface_set_target", {V("surf")});
     on.Call("", "draw_clear_alpha", {N(0), N(0)});
     on.Call("", "draw_sprite", {V("sid"), N(1), N(0), N(0)}).Call("", "draw_sprite", {V("sid"), N(0), N(0), N(10)});
     on.Call("", "draw_sprite", {V("d"), N(4), N(20), N(0)}).Call("", "draw_sprite", {V("d"), N(3), N(20), N(10)});
+    on.Call("", "draw_sprite", {V("sid"), N(4), N(40), N(0)}).Call("", "draw_sprite", {V("sid"), N(3), N(40), N(10)});
     on.Call("", "surface_reset_target", {});
-    std::vector<mbtest::ScriptArg> pixels = {V("n")};
-    const int probes[][2] = {{7, 4}, {3, 4}, {3, 12}, {1, 12}, {27, 4}, {23, 4}, {23, 12}, {21, 12}};
+    std::vector<mbtest::ScriptArg> pixels = {V("n"), V("n2"), V("mx")};
+    const int probes[][2] = {{7, 4}, {3, 4}, {3, 12}, {1, 12}, {27, 4}, {23, 4}, {23, 12}, {21, 12},
+                             {47, 4}, {43, 4}, {43, 12}, {41, 12}};
     for (const auto& p : probes) {
         const std::string v = "p" + std::to_string(p[0]) + "_" + std::to_string(p[1]);
         on.Call(v, "surface_getpixel", {V("surf"), N(p[0]), N(p[1])});
@@ -216,8 +224,8 @@ TEST(AsyncSpriteGame, AnAddedStripIsOneTextureOfTrimmedFrames) {
     EXPECT_EQ(f[7], f[23]);
     EXPECT_EQ(out[1], "> 2 9 0 9");
     // Green where frame 1 has pixels and clear beside them, red inside frame 0 and clear beside
-    // it, for the original and the merged duplicate alike.
-    EXPECT_EQ(out[2], "> 6 65280 0 255 0 65280 0 255 0");
+    // it, for the original, the merged duplicate and the original merged with it alike.
+    EXPECT_EQ(out[2], "> 6 9 5 65280 0 255 0 65280 0 255 0 65280 0 255 0");
 }
 
 }  // namespace
