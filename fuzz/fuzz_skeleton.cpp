@@ -89,8 +89,10 @@ void CheckData(const skel::SkeletonData& d, const skel::Atlas& atlas) {
         for (const skel::AttachmentTimeline& t : a.attachments)
             if (t.slot < 0 || static_cast<size_t>(t.slot) >= d.slots.size() || t.names.size() != t.times.size())
                 std::abort();
-        for (const skel::ColourTimeline& t : a.colours)
+        for (const skel::ColourTimeline& t : a.colours) {
             if (t.slot < 0 || static_cast<size_t>(t.slot) >= d.slots.size()) std::abort();
+            if (t.channelCount < 1 || t.channelCount > skel::kColourChannels) std::abort();
+        }
         for (const std::vector<int>& order : a.drawOrder.orders) {
             if (!order.empty() && order.size() != d.slots.size()) std::abort();
             std::vector<bool> seen(order.size());

@@ -1,5 +1,6 @@
 #include "Files/Graphics/Graphics_AssetRequest.h"
 
+#include <algorithm>
 #include <list>
 #include <memory>
 
@@ -59,12 +60,14 @@ void ReadAndDecodeJob(void* userData) {
     const int32_t id = IdOf(userData);
     std::string path;
     std::vector<uint8_t> fetched;
+    int32_t frames = 1;
     {
         TextureLoadManagerLock hold;
         AssetLoadRequest* r = TextureLoadManager::FindAssetRequest(id);
         if (r == nullptr) return;
         path = r->path;
         fetched.swap(r->file);
+        frames = r->frameCount;
     }
     int32_t size = 0;
     uint8_t* bytes = nullptr;
@@ -78,6 +81,10 @@ void ReadAndDecodeJob(void* userData) {
     uint8_t* rgba = bytes != nullptr && size > 0 ? Image_Decode(bytes, size, &w, &h) : nullptr;
     const bool read = bytes != nullptr && size > 0;
     if (!path.empty()) MemoryManager::Free(bytes);
+    // Trimmed outside the lock: the request may be gone by the time the frames are measured.
+    std::vector<TexturePageEntry> regions;
+    float box[4] = {};
+    const bool trimmed = rgba != nullptr && AssetRequest_TrimFrames(rgba, w, h, frames, regions, box);
     TextureLoadManagerLock hold;
     AssetLoadRequest* r = TextureLoadManager::FindAssetRequest(id);
     if (r == nullptr) {
@@ -86,12 +93,14 @@ void ReadAndDecodeJob(void* userData) {
     }
     if (!read) {
         r->state.exchange(ASSETREQ_FETCH_FAILED);
-    } else if (rgba == nullptr || w <= 0 || h <= 0) {
+    } else if (!trimmed) {
         if (rgba != nullptr) MemoryManager::Free(rgba);
         r->state.exchange(ASSETREQ_DECODE_FAILED);
     } else {
         r->imageWidth.exchange(w);
         r->imageHeight.exchange(h);
+        r->regions = std::move(regions);
+        std::copy(box, box + 4, r->box);
         r->pixels.exchange(rgba);
         r->state.exchange(ASSETREQ_BUILD);
     }

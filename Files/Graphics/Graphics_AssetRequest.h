@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "Files/Graphics/Graphics_Texture.h"
+
 enum AssetRequestState : int32_t {
     ASSETREQ_NEW = 0,
     ASSETREQ_FETCHING = 1,
@@ -67,6 +69,10 @@ struct AssetLoadRequest {
     // Written by the completion routines on workers.
     std::atomic<uint8_t*> pixels{nullptr};
     std::atomic<int32_t> imageWidth{0}, imageHeight{0};
+    // Image requests: each frame's opaque region of the strip, and the box over all frames (left,
+    // right, top, bottom), set with the pixels.
+    std::vector<TexturePageEntry> regions;
+    float box[4] = {};
     std::atomic<int32_t> state{ASSETREQ_NEW};
     std::atomic<int32_t> httpStatus{200};
     bool cancelled = false;
@@ -84,6 +90,12 @@ public:
 protected:
     ~AssetRequestBuilder() = default;
 };
+
+// Cuts a decoded strip of `frames` equal frames (1 when not above 0; no more than its columns)
+// into each frame's opaque region and the union box of them all; false when the image is too
+// large for a region to name its pixels.
+bool AssetRequest_TrimFrames(const uint8_t* rgba, int32_t width, int32_t height, int32_t frames,
+                             std::vector<TexturePageEntry>& regions, float box[4]);
 
 namespace TextureLoadManager {
 

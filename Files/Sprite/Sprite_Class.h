@@ -221,6 +221,17 @@ public:
     void SetAlphaFromSprite(const CSprite& source);
     // Makes this sprite a copy of a bitmap sprite; index, name and speed stay.
     void Assign(const CSprite& source);
+    // The frames of an image strip as one own texture with a trimmed region per frame (the
+    // regions' texture set to it) and the box over all frames (left, right, top, bottom); box
+    // mode 0, collision kind 0, no masks. Index and name stay.
+    void LoadFromRegions(const uint8_t* rgba, int32_t width, int32_t height,
+                         const std::vector<TexturePageEntry>& regions, const float box[4], int32_t ox, int32_t oy);
+    // Copies of the own textures read back from the GPU, -1 where one cannot be read.
+    std::vector<int32_t> CopyOwnTextures() const;
+    // A source of own textures and owned entries without bitmaps: copied whole (Assign), or
+    // appended scaled to this sprite's size with the box grown over it (AddFromSprite).
+    void CopyOwnFrames(const CSprite& source);
+    void MergeOwnFrames(const CSprite& source);
     // A frame read back from its texture page at the sprite's full size; null when unreadable.
     std::unique_ptr<CBitmap32> GenerateBitmapDataForFrame(int32_t frame) const;
     // Bitmaps for every frame read back from the pages; false at the first that fails.

@@ -204,6 +204,12 @@ void CSprite::AddFromSprite(const CSprite& source) {
         ReportRuntimeError("sprite_merge() requires the destination sprite to have been either duplicated or loaded dynamically");
         return;
     }
+    // Frames held only as regions of own textures (an image added by sprite_add_ext) stay so.
+    if (ownsEntries && !HasBitmaps() && frameCount > 0) {
+        if (source.type == SPRITE_BITMAP) MergeOwnFrames(source);
+        GenerateMasks(BitmapPixels());
+        return;
+    }
     for (int32_t i = 0; i < source.frameCount && source.type == SPRITE_BITMAP; ++i) {
         const bool own = static_cast<size_t>(i) < source.bitmaps.size() && Usable(source.bitmaps[static_cast<size_t>(i)]);
         std::unique_ptr<CBitmap32> frame =
@@ -274,6 +280,7 @@ void CSprite::Assign(const CSprite& source) {
     radius = source.radius;
     separateMasks = source.separateMasks;
     if (!source.ownsEntries) frameEntries = source.frameEntries;  // the game file's pages, shared
+    else if (!source.HasBitmaps()) CopyOwnFrames(source);
     for (const auto& b : source.bitmaps) bitmaps.push_back(b ? CopyOf(*b) : std::make_unique<CBitmap32>());
     if (HasBitmaps()) CreateTextures();
     GenerateMasks(BitmapPixels());

@@ -140,8 +140,7 @@ public:
         if (r.skeleton != nullptr) return Sprite_BuildSkeletonFromRequest(s, r);
         const uint8_t* pixels = r.pixels.load();
         if (s == nullptr || pixels == nullptr) return false;
-        s->LoadStrip(pixels, r.imageWidth.load(), r.imageHeight.load(), r.frameCount, false, false, COLLISION_BOX,
-                     r.xOrigin, r.yOrigin);
+        s->LoadFromRegions(pixels, r.imageWidth.load(), r.imageHeight.load(), r.regions, r.box, r.xOrigin, r.yOrigin);
         return true;
     }
 };

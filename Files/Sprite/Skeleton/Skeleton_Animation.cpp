@@ -86,31 +86,6 @@ void SetAttachment(Skeleton& sk, int slot, const std::string& name) {
     if (s.attachment == nullptr || !DeformApplies(s, *s.attachment)) s.deform.clear(), s.deformAttachment = nullptr;
 }
 
-Colour Lerp(const Colour& c, const Colour& n, float pct) {
-    return Colour{c.r + (n.r - c.r) * pct, c.g + (n.g - c.g) * pct, c.b + (n.b - c.b) * pct, c.a + (n.a - c.a) * pct};
-}
-
-void MixColour(Colour& cur, const Colour& c, float alpha, bool withAlpha) {
-    cur.r += (c.r - cur.r) * alpha, cur.g += (c.g - cur.g) * alpha, cur.b += (c.b - cur.b) * alpha;
-    if (withAlpha) cur.a += (c.a - cur.a) * alpha;
-}
-
-void ApplyColour(Skeleton& sk, const ColourTimeline& t, float time, float alpha) {
-    const std::vector<ColourKey>& f = t.frames;
-    if (f.empty() || time < f.front().time) return;
-    size_t i = 0;
-    while (i + 1 < f.size() && f[i + 1].time <= time) ++i;
-    Colour c = f[i].colour, dark = f[i].dark;
-    if (i + 1 < f.size() && !f[i].stepped && f[i + 1].time > f[i].time) {
-        const float pct = (time - f[i].time) / (f[i + 1].time - f[i].time);
-        c = Lerp(c, f[i + 1].colour, pct);
-        dark = Lerp(dark, f[i + 1].dark, pct);
-    }
-    Slot& slot = sk.slots[t.slot];
-    MixColour(slot.colour, c, alpha, t.alpha);
-    if (t.dark) MixColour(slot.darkColour, dark, alpha, false);
-}
-
 // The key at or before `time` (frames in rising time); -1 before the first.
 template <class Key>
 int FrameAt(const std::vector<Key>& f, float time) {
@@ -122,6 +97,50 @@ int FrameAt(const std::vector<Key>& f, float time) {
         else hi = mid;
     }
     return static_cast<int>(lo);
+}
+
+float& ColourChannel(Slot& slot, int channel) {
+    float* light[4] = {&slot.colour.r, &slot.colour.g, &slot.colour.b, &slot.colour.a};
+    float* dark[3] = {&slot.darkColour.r, &slot.darkColour.g, &slot.darkColour.b};
+    return channel < 4 ? *light[channel] : *dark[channel - 4];
+}
+
+float SetupChannel(const SlotData& d, int channel) {
+    const float all[kColourChannels] = {d.colour.r,     d.colour.g,     d.colour.b,    d.colour.a,
+                                        d.darkColour.r, d.darkColour.g, d.darkColour.b};
+    return all[channel];
+}
+
+void ApplyColour(Skeleton& sk, const ColourTimeline& t, float time, float alpha, bool fractionCurves) {
+    const int k = FrameAt(t.frames, time);
+    if (k < 0) return;
+    const bool last = size_t(k) + 1 == t.frames.size();
+    Slot& slot = sk.slots[t.slot];
+    for (int i = 0; i < t.channelCount; ++i) {
+        float target = last ? t.frames[k].values[i] : Between(t.frames[k], t.frames[k + 1], time, i, fractionCurves);
+        // A curve may overshoot its keys; a colour stays a colour.
+        target = std::clamp(target, 0.0f, 1.0f);
+        float& cur = ColourChannel(slot, t.channels[i]);
+        cur += (target - cur) * alpha;
+    }
+}
+
+// Channels `from` keys and no timeline of `to` keys on the same slot go back toward the set-up colour.
+void FadeColoursToSetup(Skeleton& sk, const Animation& from, const Animation& to, float alpha) {
+    for (const ColourTimeline& t : from.colours) {
+        Slot& slot = sk.slots[t.slot];
+        for (int i = 0; i < t.channelCount; ++i) {
+            const int channel = t.channels[i];
+            bool keyed = false;
+            for (const ColourTimeline& u : to.colours)
+                if (u.slot == t.slot)
+                    keyed = keyed || std::find(u.channels, u.channels + u.channelCount, channel) !=
+                                         u.channels + u.channelCount;
+            if (keyed) continue;
+            float& cur = ColourChannel(slot, channel);
+            cur += (SetupChannel(*slot.data, channel) - cur) * alpha;
+        }
+    }
 }
 
 void ApplyConstraintTimeline(Skeleton& sk, const ConstraintTimeline& t, float time, float alpha, bool switches,
@@ -262,14 +281,7 @@ void FadeToSetup(Skeleton& sk, const Animation& from, const Animation& to, float
             case TimelineKind::Shear: mix(b.shearX, d.shearX), mix(b.shearY, d.shearY); break;
         }
     }
-    for (const ColourTimeline& t : from.colours) {
-        bool keyed = false;
-        for (const ColourTimeline& u : to.colours) keyed = keyed || u.slot == t.slot;
-        if (keyed) continue;
-        Slot& slot = sk.slots[t.slot];
-        MixColour(slot.colour, slot.data->colour, alpha, true);
-        if (t.dark) MixColour(slot.darkColour, slot.data->darkColour, alpha, false);
-    }
+    FadeColoursToSetup(sk, from, to, alpha);
     for (const ConstraintTimeline& t : from.constraints) {
         bool keyed = false;
         for (const ConstraintTimeline& u : to.constraints) keyed = keyed || (u.kind == t.kind && u.constraint == t.constraint);
@@ -315,7 +327,7 @@ void ApplyAnimation(Skeleton& sk, const Animation& anim, float time, bool loop, 
     if (alpha > 1) alpha = 1;
     bool fractions = sk.data->fractionCurves;
     for (const Timeline& t : anim.timelines) ApplyTimeline(sk, t, time, alpha, fractions);
-    for (const ColourTimeline& t : anim.colours) ApplyColour(sk, t, time, alpha);
+    for (const ColourTimeline& t : anim.colours) ApplyColour(sk, t, time, alpha, fractions);
     for (const ConstraintTimeline& t : anim.constraints) ApplyConstraintTimeline(sk, t, time, alpha, switches, fractions);
     for (const DeformTimeline& t : anim.deforms) ApplyDeform(sk, t, time, alpha, fractions);
 }

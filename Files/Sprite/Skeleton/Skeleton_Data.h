@@ -224,18 +224,20 @@ struct AttachmentTimeline {
     std::vector<std::string> names;
 };
 
-// A slot's colour keys; colours move linearly to the next key unless stepped.
-// Two-colour keys also move the slot's dark (tint-black) colour; its alpha is not keyed.
+// A slot's colour keys. A timeline keys some of the slot's seven colour channels: light r, g, b,
+// a (0..3) and dark r, g, b (4..6; the dark alpha is never keyed). `channels` names them in the
+// order the keys hold their values, and each moves on to the next key along its own curve.
+constexpr int kColourChannels = 7;
 struct ColourKey {
     float time = 0;
-    Colour colour;
-    Colour dark{0, 0, 0, 1};
-    bool stepped = false;
+    float values[kColourChannels] = {};
+    CurveKind curve = CurveKind::Linear;
+    float bezier[4 * kColourChannels] = {};
 };
 struct ColourTimeline {
     int slot = 0;
-    bool alpha = true;  // whether the keys set the light colour's alpha
-    bool dark = false;
+    int channelCount = 0;
+    int8_t channels[kColourChannels] = {};
     std::vector<ColourKey> frames;
 };
 

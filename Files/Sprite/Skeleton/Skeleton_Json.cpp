@@ -22,21 +22,41 @@ struct JsonDoc {
     }
 };
 
-// The forms of colour keys: light colour under `light`, with or without alpha, and maybe a dark one.
+// The forms of colour keys: the light colour under `light` (none for alpha alone, keyed as a
+// number under "value"), maybe a dark one, and the slot channels their values go to, in order.
 struct ColourKeys {
     const char* timeline;
     const char* light;
-    bool alpha, dark;
+    bool withAlpha, dark;
+    int channelCount;
+    int8_t channels[kColourChannels];
 };
 
 const ColourKeys* FindColourKeys(const char* name) {
     static const ColourKeys kForms[] = {
-        {"color", "color", true, false},   {"rgba", "color", true, false}, {"rgb", "color", false, false},
-        {"twoColor", "light", true, true}, {"rgba2", "light", true, true}, {"rgb2", "light", false, true},
+        {"color", "color", true, false, 4, {0, 1, 2, 3}},
+        {"rgba", "color", true, false, 4, {0, 1, 2, 3}},
+        {"rgb", "color", false, false, 3, {0, 1, 2}},
+        {"alpha", nullptr, true, false, 1, {3}},
+        {"twoColor", "light", true, true, 7, {0, 1, 2, 3, 4, 5, 6}},
+        {"rgba2", "light", true, true, 7, {0, 1, 2, 3, 4, 5, 6}},
+        {"rgb2", "light", false, true, 6, {0, 1, 2, 4, 5, 6}},
     };
     for (const ColourKeys& f : kForms)
         if (std::strcmp(name, f.timeline) == 0) return &f;
     return nullptr;
+}
+
+// One colour key's channel values, in the form's order.
+void ReadColourValues(json_object* k, const ColourKeys& form, float* values) {
+    if (form.light == nullptr) {
+        values[0] = std::clamp(Number(k, "value", 0), 0.0f, 1.0f);
+        return;
+    }
+    const Colour light = ParseColour(String(k, form.light, form.withAlpha ? "ffffffff" : "ffffff"), form.withAlpha);
+    const Colour dark = form.dark ? ParseColour(String(k, "dark", "000000"), false) : Colour{};
+    const float all[kColourChannels] = {light.r, light.g, light.b, light.a, dark.r, dark.g, dark.b};
+    for (int i = 0; i < form.channelCount; ++i) values[i] = all[form.channels[i]];
 }
 
 TransformMode ParseTransformMode(const std::string& s) {
@@ -441,22 +461,20 @@ private:
                 } else if (const ColourKeys* form = FindColourKeys(kindName)) {
                     ColourTimeline t;
                     t.slot = slot;
-                    t.dark = form->dark;
-                    t.alpha = form->alpha;
+                    t.channelCount = form->channelCount;
+                    std::copy(form->channels, form->channels + kColourChannels, t.channels);
                     for (size_t i = 0; i < n; ++i) {
                         json_object* k = Element(keys, i, "keys");
                         ColourKey c;
                         c.time = KeyTime(a.name, k, t.frames.empty() ? 0 : t.frames.back().time);
-                        c.colour = ParseColour(String(k, form->light, form->alpha ? "ffffffff" : "ffffff"), form->alpha);
-                        if (form->dark) c.dark = ParseColour(String(k, "dark", "000000"), false);
-                        json_object* curve = Member(k, "curve");
-                        c.stepped = curve != nullptr && json_object_is_type(curve, json_type_string) &&
-                                    std::strcmp(json_object_get_string(curve), "stepped") == 0;
+                        ReadColourValues(k, *form, c.values);
+                        c.curve = jsonread::ReadCurve(k, t.channelCount, c.bezier,
+                                                      "animation " + a.name + ", slot " + slotName);
                         t.frames.push_back(c);
                     }
                     a.colours.push_back(std::move(t));
                 }
-                // Other slot keys (alpha alone, image sequences) are not shown by this runner.
+                // Other slot keys (image sequences) are not shown by this runner.
             }
         }
     }

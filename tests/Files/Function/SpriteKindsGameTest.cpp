@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "support/CallTable.h"
 #include "support/ImageWriters.h"
 #include "support/GameDataWriterGraphics.h"
+#include "support/GraphicsFixture.h"
 
 namespace {
 
@@ -133,6 +135,97 @@ TEST(AsyncSpriteGame, AnAddedImageIsBuiltLaterAndReportedOnce) {
     options.files = {{"pic.png", std::string(png.begin(), png.end())}};
     const mbtest::GameRunResult r = game.Run(options);
     EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> 0", "> pic.png 0 200 4 3"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A 3-frame strip, 10 x 10 frames: frame 0 red in columns 2..7, rows 1..3; frame 1 green only in
+// its columns 5..9; frame 2 clear. sprite_add_ext keeps it as one texture with each frame
+// trimmed to its opaque pixels, the box over them all; a duplicate and a merge copy the texture.
+std::vector<uint8_t> TrimStrip() {
+    std::vector<uint8_t> px(30 * 10 * 4, 0);
+    auto set = [&](int x, int y, uint8_t r, uint8_t g) {
+        uint8_t* p = &px[(size_t(y) * 30 + size_t(x)) * 4];
+        p[0] = r, p[1] = g, p[2] = 0, p[3] = 255;
+    };
+    for (int y = 1; y <= 3; ++y)
+        for (int x = 2; x <= 7; ++x) set(x, y, 255, 0);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 15; x <= 19; ++x) set(x, y, 0, 255);
+    return mbtest::EncodePng(30, 10, px);
+}
+
+TEST(AsyncSpriteGame, AnAddedStripIsOneTextureOfTrimmedFrames) {
+    if (!mbtest::GLAvailable()) GTEST_SKIP() << "no OpenGL 3.3 device here";
+    mbtest::ScriptGame game;
+    game.Create().Call("s", "sprite_add_ext", {S("strip.png"), N(3), N(0), N(0), N(0)});
+    auto& on = game.On(7, 60);
+    on.Read("m", "async_load").Call("sid", "ds_map_find_value", {V("m"), S("id")});
+    on.Call("info", "sprite_get_info", {V("sid")}).Call("fr", "struct_get", {V("info"), S("frames")});
+    const char* frameKeys[] = {"x", "y", "w", "h", "x_offset", "y_offset", "original_width", "texture"};
+    std::vector<mbtest::ScriptArg> shown;
+    for (int k = 0; k < 3; ++k) {
+        const std::string f = "f" + std::to_string(k);
+        on.Call(f, "array_get", {V("fr"), N(k)});
+        for (const char* key : frameKeys) {
+            const std::string v = f + key;
+            on.Call(v, "struct_get", {V(f), S(key)});
+            shown.push_back(V(v));
+        }
+    }
+    on.ShowAll(shown);
+    on.Call("bl", "sprite_get_bbox_left", {V("sid")}).Call("br", "sprite_get_bbox_right", {V("sid")});
+    on.Call("bt", "sprite_get_bbox_top", {V("sid")}).Call("bb", "sprite_get_bbox_bottom", {V("sid")});
+    on.ShowAll({V("bl"), V("br"), V("bt"), V("bb")});
+    // Drawn: frame 1 at (0, 0), frame 0 at (0, 10); then the same from a duplicate merged with
+    // the original (its frames 4 and 3), at x 20.
+    on.Call("d", "sprite_duplicate", {V("sid")}).Call("", "sprite_merge", {V("d"), V("sid")});
+    on.Call("n", "sprite_get_number", {V("d")});
+    // Merged into the original, which keeps its frames as regions of its own texture: the
+    // duplicate's six follow its three (its frame 4 is the duplicate's frame 1), drawn at x 40.
+    on.Call("", "sprite_merge", {V("sid"), V("d")}).Call("n2", "sprite_get_number", {V("sid")});
+    // Its own frames stay trimmed regions: frame 1 still starts 5 columns in.
+    on.Call("mi", "sprite_get_info", {V("sid")}).Call("mf", "struct_get", {V("mi"), S("frames")});
+    on.Call("m1", "array_get", {V("mf"), N(1)}).Call("mx", "struct_get", {V("m1"), S("x_offset")});
+    on.Call("surf", "surface_create", {N(60), N(20)}).Call("", "surface_set_target", {V("surf")});
+    on.Call("", "draw_clear_alpha", {N(0), N(0)});
+    on.Call("", "draw_sprite", {V("sid"), N(1), N(0), N(0)}).Call("", "draw_sprite", {V("sid"), N(0), N(0), N(10)});
+    on.Call("", "draw_sprite", {V("d"), N(4), N(20), N(0)}).Call("", "draw_sprite", {V("d"), N(3), N(20), N(10)});
+    on.Call("", "draw_sprite", {V("sid"), N(4), N(40), N(0)}).Call("", "draw_sprite", {V("sid"), N(3), N(40), N(10)});
+    on.Call("", "surface_reset_target", {});
+    std::vector<mbtest::ScriptArg> pixels = {V("n"), V("n2"), V("mx")};
+    const int probes[][2] = {{7, 4}, {3, 4}, {3, 12}, {1, 12}, {27, 4}, {23, 4}, {23, 12}, {21, 12},
+                             {47, 4}, {43, 4}, {43, 12}, {41, 12}};
+    for (const auto& p : probes) {
+        const std::string v = "p" + std::to_string(p[0]) + "_" + std::to_string(p[1]);
+        on.Call(v, "surface_getpixel", {V("surf"), N(p[0]), N(p[1])});
+        pixels.push_back(V(v));
+    }
+    on.ShowAll(pixels);
+    mbtest::GameRunOptions options = mbtest::GameRunOptions().Frames(30);
+    options.BeforeFrame([](int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+    const std::vector<uint8_t> png = TrimStrip();
+    options.files = {{"strip.png", std::string(png.begin(), png.end())}};
+    const mbtest::GameRunResult r = game.Run(options);
+    const std::vector<std::string> out = r.DebugMessages();
+    ASSERT_EQ(out.size(), 3u) << testing::PrintToString(out);
+    // Each frame: x, y, w, h on the strip's texture, its offsets inside the 10-wide frame; the
+    // clear frame keeps one clear pixel of its own.
+    std::istringstream frames(out[0].substr(2));
+    std::vector<double> f;
+    for (double v; frames >> v;) f.push_back(v);
+    ASSERT_EQ(f.size(), 24u) << out[0];
+    EXPECT_EQ(std::vector<double>(f.begin(), f.begin() + 7), (std::vector<double>{2, 1, 6, 3, 2, 1, 10}));
+    EXPECT_EQ(std::vector<double>(f.begin() + 8, f.begin() + 15), (std::vector<double>{15, 0, 5, 10, 5, 0, 10}));
+    EXPECT_EQ(std::vector<double>(f.begin() + 16, f.begin() + 23), (std::vector<double>{20, 0, 1, 1, 0, 0, 10}));
+    EXPECT_EQ(f[7], f[15]);
+    EXPECT_EQ(f[7], f[23]);
+    EXPECT_EQ(out[1], "> 2 9 0 9");
+    // Green where frame 1 has pixels and clear beside them, red inside frame 0 and clear beside
+    // it, for the original, the merged duplicate and the original merged with it alike.
+    EXPECT_EQ(out[2], "> 6 9 5 65280 0 255 0 65280 0 255 0 65280 0 255 0");
 }
 
 }  // namespace
