@@ -106,6 +106,21 @@ TEST(OsExecutable, GameChangeHandsTheWindowToTheNewRunner) {
     EXPECT_EQ(run.said, (std::vector<std::string>{"> size 320x200 []"})) << run.other;
 }
 
+// A runner named a block that it cannot map ends with a failure before it opens any window.
+TEST(OsExecutable, AnInheritedBlockThatCannotBeMappedEndsTheRunner) {
+    mbtest::FileSandbox box;
+    mbtest::ScriptGame game;
+    game.Create().Say("played").Call("", "game_end");
+    for (const char* handle : {"3FF", "not-hex"}) {
+        const mbtest::ExecutableRun run = mbtest::RunGameImage(
+            MB_RUNNER_PATH, box, game.Build(), std::string("MORROWBOX_RUNNER_BLOCK_HANDLE=") + handle);
+        ASSERT_TRUE(run.exited) << run.other;
+        EXPECT_EQ(run.exitCode, 1) << handle << "\n" << run.other;
+        EXPECT_TRUE(run.said.empty()) << handle;
+        EXPECT_NE(run.other.find("Unable to map inherited SharedRunnerBlock"), std::string::npos) << run.other;
+    }
+}
+
 // A new runner that fails to load its game does not leave the old one waiting: the old game
 // goes on, and the block is no longer named in its environment.
 TEST(OsExecutable, GameChangeToAFailingRunnerGoesOnWithTheGame) {
