@@ -889,10 +889,12 @@ bool PlayOnePass(RunnerSession& session, bool firstPass) {
     // "-exit": the next pass plays the named game.
     bool another = false;
     if (!settings.exitGameFile.empty() && !session.exitRequested) {
-        const std::string next = "-game \"" + settings.exitGameFile + "\"";
+        // Tokens, not a text to split again: a quote or blank in the path stays part of it.
+        const std::string next = settings.exitGameFile;
+        const char* tokens[] = {"-game", next.c_str()};
         settings.exitGameFile.clear();
         settings.gameGiven = false;
-        session.commandLine.Set(next.c_str());
+        session.commandLine.SetFromArgv(2, tokens);
         Game_SetName("");
         another = true;
     }
