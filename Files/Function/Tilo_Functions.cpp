@@ -25,6 +25,7 @@
 #include "Files/IO/IO_VirtualKeys.h"
 #include "Files/Run/World/Run_Game.h"
 #include "Files/Run/World/Run_Relaunch.h"
+#include "Files/Run/World/Run_SharedRunnerBlock.h"
 #include "Files/Support/Base/Support_Digest.h"
 #include "Files/Support/Support_Async.h"
 #include "Files/Support/Values/Support_Data_Structures.h"
@@ -176,6 +177,7 @@ MB_BUILTIN(F_GameChange) {
     Result_SetUndefined(result);
     const std::string folder = Arg_GetString(n, a, 0);
     const std::string parameters = Arg_GetString(n, a, 1);
+    GR_Window_StoreInBlock(SharedRunnerBlock_Get());
     if (Runner_Relaunch(parameters.c_str(), folder.c_str())) Run_ExitProcess(0);
 }
 MB_BUILTIN(F_UrlOpenCut) { F_UrlOpen(result, nullptr, nullptr, n > 1 ? 1 : n, a); }

@@ -40,6 +40,10 @@ struct GRWindowState {
 };
 // The window state in force.
 GRWindowState& GR_Window_State();
+// Writes the window's size, position and full-screen state into the block that a runner started
+// for game_change opens its window from.
+struct SharedRunnerBlock;
+void GR_Window_StoreInBlock(SharedRunnerBlock& block);
 
 // One display against a rectangle: the part of the rectangle on it, then the display itself.
 struct GRDisplayRecord {

@@ -10,6 +10,7 @@
 #include "Files/Graphics_API/TexturesM.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
 #include "Files/Run/World/Run_Game.h"
+#include "Files/Run/World/Run_SharedRunnerBlock.h"
 #include "Host/Gpu/Host_Gpu.h"
 #include "Host/Window/Host_Window.h"
 
@@ -319,6 +320,8 @@ bool GR_D3D_Present(bool displayResetPending) {
     const int32_t interval = std::max(Run_GetSwapInterval(), s_vsync ? 1 : 0);
     Host_Gpu().Present(interval);
     ++s_presentCount;
+    // A runner waiting to hand its game over to this one learns from this that it has drawn.
+    SharedRunnerBlock_CountPresent();
     if (Host_Gpu().TakeDeviceLost()) GR_D3D_RecreateDevice();
     return true;
 }

@@ -98,6 +98,7 @@
 #include "Files/Run/Run_Async.h"
 #include "Files/Runner/Run_CommandLine.h"
 #include "Files/Run/World/Run_Game.h"
+#include "Files/Run/World/Run_SharedRunnerBlock.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Win32/Win32_MainWindow.h"
@@ -511,6 +512,8 @@ void Runner_HandDownServices() {
 bool Runner_Init() {
     Timing_Init();
     CRC32_InitTable();
+    // A runner handed a block it cannot map would open a window the old one is not waiting for.
+    if (!SharedRunnerBlock_Map()) return false;
     Run_SetRunState(0);
     RoomChangeCode = kRoomChange_None;
     Run_SetDebuggerWait(false);
@@ -886,10 +889,12 @@ bool PlayOnePass(RunnerSession& session, bool firstPass) {
     // "-exit": the next pass plays the named game.
     bool another = false;
     if (!settings.exitGameFile.empty() && !session.exitRequested) {
-        const std::string next = "-game \"" + settings.exitGameFile + "\"";
+        // Tokens, not a text to split again: a quote or blank in the path stays part of it.
+        const std::string next = settings.exitGameFile;
+        const char* tokens[] = {"-game", next.c_str()};
         settings.exitGameFile.clear();
         settings.gameGiven = false;
-        session.commandLine.Set(next.c_str());
+        session.commandLine.SetFromArgv(2, tokens);
         Game_SetName("");
         another = true;
     }

@@ -24,6 +24,10 @@ int Host_Process_Id() { return static_cast<int>(getpid()); }
 
 const char* Host_Process_GetEnv(const char* name) { return name != nullptr ? std::getenv(name) : nullptr; }
 
+void Host_Process_SetEnv(const char* name, const char* value) { ::setenv(name, value, 1); }
+
+void Host_Process_UnsetEnv(const char* name) { ::unsetenv(name); }
+
 std::string Host_Process_ExecutablePath() {
     char buffer[4096];
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);

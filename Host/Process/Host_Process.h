@@ -12,6 +12,10 @@ std::string Host_Process_ExecutablePath();
 // The value of an environment variable; null when it is not set. The text stays valid until the
 // environment changes.
 const char* Host_Process_GetEnv(const char* name);
+// Sets an environment variable for this process and the programs it starts later.
+void Host_Process_SetEnv(const char* name, const char* value);
+// Removes an environment variable; nothing happens when it is not set.
+void Host_Process_UnsetEnv(const char* name);
 
 // The folder the process runs in; empty when the system does not tell it.
 std::string Host_Process_CurrentDirectory();

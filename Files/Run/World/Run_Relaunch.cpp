@@ -4,12 +4,13 @@
 #include <thread>
 
 #include "Files/Base/Console.h"
+#include "Files/Run/World/Run_SharedRunnerBlock.h"
 #include "Host/Process/Host_Process.h"
 
 namespace {
 
-// A new runner that cannot load its game ends within this time; one that is still running then
-// has taken over.
+// Without a shared block: a new runner that cannot load its game ends within this time; one
+// that is still running then has taken over.
 constexpr auto kStartWatch = std::chrono::milliseconds(1000);
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -45,6 +46,27 @@ std::string Runner_RelaunchFolder(const std::string& current, const std::string&
     return slashBefore || slashAfter ? current + workingDirectory : current + "/" + workingDirectory;
 }
 
+bool Runner_AwaitNewRunner(int pid, int32_t presentsBefore, int frameWaitMs) {
+    const bool shared = SharedRunnerBlock_Available();
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + (shared ? std::chrono::milliseconds(frameWaitMs) : kStartWatch);
+    int code = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        // A failing child (its game does not load, it crashes) must not keep this one waiting.
+        if (Host_Process_ChildEnded(pid, &code)) {
+            if (code == 0) return true;
+            MainLogConsole.Output("game_change: the new runner ended with exit code %d; the game goes on here\n", code);
+            return false;
+        }
+        if (shared && SharedRunnerBlock_PresentCount() != presentsBefore) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!shared) return true;
+    MainLogConsole.Output("game_change: the new runner showed no frame within %d ms; the game goes on here\n",
+                          frameWaitMs);
+    return false;
+}
+
 bool Runner_Relaunch(const char* parameters, const char* workingDirectory) {
     const std::string executable = Host_Process_ExecutablePath();
     if (executable.empty()) {
@@ -56,23 +78,20 @@ bool Runner_Relaunch(const char* parameters, const char* workingDirectory) {
     MainLogConsole.Output("Setting workingdir to %s\n", folder.c_str());
     std::vector<std::string> arguments = {executable};
     for (std::string& a : Runner_SplitLaunchParameters(parameters ? parameters : "")) arguments.push_back(std::move(a));
+    SharedRunnerBlock_ExportHandle();
+    const int32_t presentsBefore = SharedRunnerBlock_PresentCount();
     int error = 0;
     const int pid = Host_Process_Spawn(executable, arguments, folder, &error);
+    // Only this child is handed the block; a later start names it again.
+    SharedRunnerBlock_ClearHandle();
     if (pid < 0) {
         MainLogConsole.Output("CreateProcess() failed with error code: 0x%x\n", static_cast<unsigned>(error));
         return false;
     }
-    // A runner that ends at once with a failure (its game does not load) would leave nothing
-    // running: this game then goes on.
-    const auto until = std::chrono::steady_clock::now() + kStartWatch;
-    int code = 0;
-    while (std::chrono::steady_clock::now() < until) {
-        if (Host_Process_ChildEnded(pid, &code)) {
-            if (code == 0) return true;
-            MainLogConsole.Output("game_change: the new runner ended at once with exit code %d\n", code);
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    SharedRunnerBlock& block = SharedRunnerBlock_Get();
+    block.threadId = static_cast<uint32_t>(pid);
+    if (block.fullscreen != 0 && block.borderlessFullscreen == 0)
+        MainLogConsole.Output("WARNING: game_change() called while in full-screen mode! This will not transition cleanly "
+                              "due to mode switching. Use of windowed/borderless full-screen is suggested instead.\n");
+    return Runner_AwaitNewRunner(pid, presentsBefore, kRelaunchFrameWaitMs);
 }

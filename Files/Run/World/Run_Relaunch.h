@@ -3,6 +3,7 @@
 // runner ends once the new one is on its way.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,16 @@ std::vector<std::string> Runner_SplitLaunchParameters(const std::string& paramet
 // between them when neither side has one); the current folder alone when none is given.
 std::string Runner_RelaunchFolder(const std::string& current, const std::string& workingDirectory);
 
-// Starts the new runner and watches it for a moment: false (logged, the game goes on) when it
-// cannot be started or ends at once with a failure; true when it runs, and this runner should end.
+// How long the old runner waits for the new one's first frame before it goes on with its game.
+inline constexpr int kRelaunchFrameWaitMs = 20000;
+
+// Starts the new runner, handing it the shared runner block (whose window state the caller has
+// written), and waits for it to take over: false (logged, the game goes on) when it cannot be
+// started, ends with a failure, or shows no frame within the time limit; true once it has drawn
+// its first frame or ended well, and this runner should end.
 bool Runner_Relaunch(const char* parameters, const char* workingDirectory);
+
+// The wait of the hand-over, for the child pid started when the block's present count stood at
+// presentsBefore. Without a shared block no present can be seen: a child still running after a
+// moment has taken over.
+bool Runner_AwaitNewRunner(int pid, int32_t presentsBefore, int frameWaitMs);

@@ -7,6 +7,7 @@
 
 #include "support/ExecutableRun.h"
 #include "support/FileSandbox.h"
+#include "support/GameDataWriter.h"
 #include "support/ScriptGame.h"
 
 namespace {
@@ -77,6 +78,64 @@ TEST(OsExecutable, GameChangeHandsOverToANewRunner) {
     std::sort(said.begin(), said.end());
     EXPECT_EQ(said, (std::vector<std::string>{"> first", "> second", "> still here"})) << run.other;
     EXPECT_NE(run.other.find("CreateProcess() failed with error code: 0x2"), std::string::npos) << run.other;
+}
+
+// The new runner opens its window at the old one's size, not its own game's, and the block's
+// name is gone from its environment once it has mapped it.
+TEST(OsExecutable, GameChangeHandsTheWindowToTheNewRunner) {
+    mbtest::FileSandbox box;
+    mbtest::ScriptGame second;
+    second.Create()
+        .Call("w", "window_get_width")
+        .Call("h", "window_get_height")
+        .Call("env", "environment_get_variable", {S("MORROWBOX_RUNNER_BLOCK_HANDLE")})
+        .Call("", "show_debug_message", {S("> size {0}x{1} [{2}]"), V("w"), V("h"), V("env")})
+        .Call("", "game_end");
+    const std::vector<uint8_t> image = second.Build();
+    mbtest::FileSandbox::Write(box.Game() + "second.win", std::string(image.begin(), image.end()));
+
+    mbtest::ScriptGame first;
+    first.extraChunks = [](mbtest::GameDataWriter& w) {
+        w.Gen8().windowWidth = 320;
+        w.Gen8().windowHeight = 200;
+    };
+    first.Create().Call("", "game_change", {S(""), S("-game \"" + box.Game() + "second.win\"")}).Say("not reached");
+    const mbtest::ExecutableRun run = mbtest::RunGameImage(MB_RUNNER_PATH, box, first.Build());
+    ASSERT_TRUE(run.exited) << run.other;
+    EXPECT_EQ(run.exitCode, 0) << run.other;
+    EXPECT_EQ(run.said, (std::vector<std::string>{"> size 320x200 []"})) << run.other;
+}
+
+// A runner named a block that it cannot map ends with a failure before it opens any window.
+TEST(OsExecutable, AnInheritedBlockThatCannotBeMappedEndsTheRunner) {
+    mbtest::FileSandbox box;
+    mbtest::ScriptGame game;
+    game.Create().Say("played").Call("", "game_end");
+    for (const char* handle : {"3FF", "not-hex"}) {
+        const mbtest::ExecutableRun run = mbtest::RunGameImage(
+            MB_RUNNER_PATH, box, game.Build(), std::string("MORROWBOX_RUNNER_BLOCK_HANDLE=") + handle);
+        ASSERT_TRUE(run.exited) << run.other;
+        EXPECT_EQ(run.exitCode, 1) << handle << "\n" << run.other;
+        EXPECT_TRUE(run.said.empty()) << handle;
+        EXPECT_NE(run.other.find("Unable to map inherited SharedRunnerBlock"), std::string::npos) << run.other;
+    }
+}
+
+// A new runner that fails to load its game does not leave the old one waiting: the old game
+// goes on, and the block is no longer named in its environment.
+TEST(OsExecutable, GameChangeToAFailingRunnerGoesOnWithTheGame) {
+    mbtest::FileSandbox box;
+    mbtest::FileSandbox::Write(box.Game() + "broken.win", "FORM but not a game");
+    mbtest::ScriptGame first;
+    first.Create()
+        .Call("", "game_change", {S(""), S("-game \"" + box.Game() + "broken.win\"")})
+        .Call("env", "environment_get_variable", {S("MORROWBOX_RUNNER_BLOCK_HANDLE")})
+        .Call("", "show_debug_message", {S("> still here [{0}]"), V("env")})
+        .Call("", "game_end");
+    const mbtest::ExecutableRun run = mbtest::RunGameImage(MB_RUNNER_PATH, box, first.Build());
+    ASSERT_TRUE(run.exited) << run.other;
+    EXPECT_EQ(run.said, (std::vector<std::string>{"> still here []"})) << run.other;
+    EXPECT_NE(run.other.find("the new runner ended with exit code 1"), std::string::npos) << run.other;
 }
 #endif
 

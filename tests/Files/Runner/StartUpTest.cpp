@@ -496,12 +496,17 @@ TEST(StartUpRuns, HeadlessStartsTheGameAndRunsNoFrame) {
 TEST(StartUpRuns, AChainedGameFollowsInTheSamePass) {
     mbtest::FileSandbox box;
     const std::vector<uint8_t> second = TwoRoomGame(5);
-    const std::string next = box.root + "/next.win";
-    mbtest::FileSandbox::Write(next, std::string(second.begin(), second.end()));
-    mbtest::GameRunResult r = mbtest::RunGame(TwoRoomGame(2), mbtest::GameRunOptions().Frames(10).Arg("-exit").Arg(next).NoWindow());
-    EXPECT_EQ(r.DebugMessages(),
-              (std::vector<std::string>{"> first room", "> second room", "> first room", "> second room"}));
-    EXPECT_EQ(r.exitCode, 5);
+    // A quote or a blank in the chained game's path is part of the path.
+    for (const char* name : {"/next.win", "/next \"game\" b.win"}) {
+        const std::string next = box.root + name;
+        mbtest::FileSandbox::Write(next, std::string(second.begin(), second.end()));
+        mbtest::GameRunResult r =
+            mbtest::RunGame(TwoRoomGame(2), mbtest::GameRunOptions().Frames(10).Arg("-exit").Arg(next).NoWindow());
+        EXPECT_EQ(r.DebugMessages(),
+                  (std::vector<std::string>{"> first room", "> second room", "> first room", "> second room"}))
+            << name;
+        EXPECT_EQ(r.exitCode, 5) << name;
+    }
 }
 
 // ---- The debug-information file ----
