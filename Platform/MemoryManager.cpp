@@ -1379,6 +1379,13 @@ void* MemoryManager::AllocForNew(size_t size) {
     return block;
 }
 
+void* MemoryManager::AllocUnclearedForNew(size_t size) {
+    if (size == 0) size = 1;
+    void* block = Alloc(size, nullptr, 0, false);
+    if (block == nullptr) FailGlobalNew(size);
+    return block;
+}
+
 void* MemoryManager::AllocAlignedForNew(size_t size, size_t alignment) {
     if (size == 0) size = 1;
     void* block = AllocAligned(size, alignment);

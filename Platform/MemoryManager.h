@@ -359,6 +359,9 @@ public:
     // the process ends with the error and exit code 1.
     static void* AllocForNew(size_t size);
     static void* AllocAlignedForNew(size_t size, size_t alignment);
+    // AllocForNew without the clearing, for containers that construct every element they hand
+    // out (UnclearedAllocator): the same failure, no pass over bytes about to be written.
+    static void* AllocUnclearedForNew(size_t size);
 };
 
 // Shorthands that record the calling place, as the allocation sites of the runner use them.

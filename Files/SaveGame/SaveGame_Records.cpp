@@ -414,7 +414,7 @@ bool Room_Read(Reader& r, SavedRoom* out) {
     out->layers.resize(static_cast<size_t>(r.Count("layer", kMinLayerBytes, kMaxRecords)));
     for (SavedLayer& l : out->layers)
         if (!Layer_Read(r, &l)) return false;
-    for (std::vector<SavedInstance>* list : {&out->active, &out->inactive}) {
+    for (SavedInstances* list : {&out->active, &out->inactive}) {
         const int32_t n = r.Count("instance", kMinInstanceBytes, kMaxRecords);
         list->reserve(static_cast<size_t>(n));
         for (int32_t k = 0; k < n && r.Ok(); ++k) {

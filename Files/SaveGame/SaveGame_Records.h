@@ -14,6 +14,7 @@
 
 #include "Files/Code/Values/RValue.h"
 #include "Files/Room/Room_Layers.h"
+#include "Platform/UnclearedAllocator.h"
 
 class CInstance;
 class CRoom;
@@ -32,7 +33,8 @@ struct OwnedValues {
     OwnedValues& operator=(const OwnedValues&) = delete;
     OwnedValues(OwnedValues&& other) noexcept : items(std::move(other.items)) {}
     ~OwnedValues();
-    std::vector<std::pair<int32_t, RValue>> items;  // slot id, value
+    // Each entry is written as it is read: the staging list need not be cleared first.
+    std::vector<std::pair<int32_t, RValue>, UnclearedAllocator<std::pair<int32_t, RValue>>> items;  // slot id, value
 };
 
 struct SavedPath {
@@ -71,6 +73,8 @@ struct SavedInstance {
 constexpr int32_t kSavedInstanceFixedBytes = 44 * 4;
 static_assert(offsetof(SavedInstance, hasPath) - offsetof(SavedInstance, id) + 4 == kSavedInstanceFixedBytes,
               "the fixed fields lie in record order without gaps");
+
+using SavedInstances = std::vector<SavedInstance, UnclearedAllocator<SavedInstance>>;
 
 struct SavedView {
     bool visible = false;
@@ -115,7 +119,7 @@ struct SavedRoom {
     bool viewsEnabled = false;
     SavedView views[8];
     std::vector<SavedLayer> layers;
-    std::vector<SavedInstance> active, inactive;
+    SavedInstances active, inactive;
     OwnedValues variables;  // of every instance, each instance's in one run
 };
 

@@ -152,6 +152,15 @@ constexpr uint32_t kWorldFlags = INSTANCE_FLAG_ON_LAYER | INSTANCE_FLAG_IN_COLLI
                                  INSTANCE_FLAG_OBJECT_CHANGE_PENDING | INSTANCE_FLAG_CARRIED |
                                  INSTANCE_FLAG_IN_INACTIVE_LIST;
 
+// The capacity a member table reaches when COUNT members are added one by one: its inline
+// cells and the smallest overflow table that holds the rest.
+int MemberCapacityFor(uint32_t count) {
+    int overflow = PropertyOverflow::kTailCapacity;
+    while (PropertyMap::kInlineCount + overflow < static_cast<int64_t>(count) && overflow < PropertyMap::kMaxPresetCapacity)
+        overflow *= 2;
+    return PropertyMap::kInlineCount + overflow;
+}
+
 CInstance* BuildInstance(SavedInstance& s, OwnedValues& values, bool current, bool inactive) {
     const bool join = current && !inactive && (s.flags & INSTANCE_FLAG_DEACTIVATED) == 0;
     CInstance* i = CInstance::Create(s.motion[0], s.motion[1], s.id, s.objectIndex, join);
@@ -193,6 +202,8 @@ CInstance* BuildInstance(SavedInstance& s, OwnedValues& values, bool current, bo
         i->SetTimelineSpeed(p.timelineSpeed);
     }
     i->layerId = s.layerId;
+    // The members' table is made the size its variables need once, not grown through each size.
+    if (s.variableCount > 0) i->PresizeMembers(MemberCapacityFor(s.variableCount));
     for (uint32_t k = 0; k < s.variableCount; ++k) {
         auto& [slotId, value] = values.items[s.firstVariable + k];
         RValue* cell = i->FindOrAddSlot(slotId);

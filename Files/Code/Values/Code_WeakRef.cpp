@@ -239,11 +239,12 @@ void InitBuiltinStruct(CManagedObject* object, CManagedObject** prototypeHolder,
 
 // ---- Instance registry ----
 
-IdHashTable::IdHashTable() : buckets{}, mask(kBucketCount - 1), count(0) {}
+IdHashTable::IdHashTable() : buckets(initial), mask(kBucketCount - 1), count(0), initial{} {}
 
 IdHashTable::~IdHashTable() {
     // The values belong to the runner's teardown; only the nodes go here.
-    for (Bucket& bucket : buckets) {
+    for (int32_t b = 0; b < BucketCount(); ++b) {
+        Bucket& bucket = buckets[b];
         for (Node* node = bucket.head; node;) {
             Node* next = node->next;
             delete node;
@@ -251,10 +252,39 @@ IdHashTable::~IdHashTable() {
         }
         bucket.head = bucket.tail = nullptr;
     }
+    if (buckets != initial) delete[] buckets;
+    buckets = initial;
+    mask = kBucketCount - 1;
     count = 0;
 }
 
+// Twice the buckets; each chain is dealt out to its two successors in its own order, so a
+// bucket's nodes keep the order they were entered in.
+void IdHashTable::Grow() {
+    const int32_t widerCount = BucketCount() * 2;
+    Bucket* wider = new Bucket[widerCount]{};
+    const int32_t widerMask = widerCount - 1;
+    for (int32_t b = 0; b < BucketCount(); ++b) {
+        for (Node* node = buckets[b].head; node;) {
+            Node* next = node->next;
+            Bucket& to = wider[node->id & widerMask];
+            node->prev = to.tail;
+            node->next = nullptr;
+            if (to.tail)
+                to.tail->next = node;
+            else
+                to.head = node;
+            to.tail = node;
+            node = next;
+        }
+    }
+    if (buckets != initial) delete[] buckets;
+    buckets = wider;
+    mask = widerMask;
+}
+
 void IdHashTable::Insert(int32_t id, CManagedObject* value) {
+    if (count >= mask + 1 && mask < (1 << 24)) Grow();
     Bucket& bucket = buckets[id & mask];
     auto* node = new Node{bucket.tail, nullptr, id, value};
     if (bucket.tail)
@@ -291,7 +321,8 @@ bool IdHashTable::Remove(int32_t id) {
 }
 
 void IdHashTable::DeleteAll() {
-    for (Bucket& bucket : buckets) {
+    for (int32_t b = 0; b < BucketCount(); ++b) {
+        Bucket& bucket = buckets[b];
         Node* node = bucket.head;
         bucket.head = bucket.tail = nullptr;
         while (node) {
@@ -307,7 +338,8 @@ void IdHashTable::DeleteAll() {
 
 void InstanceRegistry_DeleteAll() {
     IdHashTable& table = g_InstanceRegistry;
-    for (IdHashTable::Bucket& bucket : table.buckets) {
+    for (int32_t b = 0; b < table.BucketCount(); ++b) {
+        IdHashTable::Bucket& bucket = table.buckets[b];
         for (IdHashTable::Node* node = bucket.head; node;) {
             IdHashTable::Node* next = node->next;
             CManagedObject* instance = node->value;

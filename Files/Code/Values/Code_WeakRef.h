@@ -81,6 +81,8 @@ void StructPrototypes_QueueRoots(int generation);
 void StructPrototypes_Forget();
 
 // The instance registry: instances by id, chained in buckets; its nodes own their instances.
+// The bucket count starts at kBucketCount and doubles whenever the instances outnumber the
+// buckets, so that a lookup stays a short walk in a room of many thousands of instances.
 class IdHashTable {
 public:
     struct Node {
@@ -107,9 +109,18 @@ public:
     // Unlinks and frees every node and deletes every value.
     void DeleteAll();
 
-    Bucket buckets[kBucketCount];
+    int32_t BucketCount() const { return mask + 1; }
+
+    // The first kBucketCount buckets live in the table itself, so that the table is usable from
+    // the start of the program to its very end; wider arrays come from the heap.
+    Bucket* buckets;
     int32_t mask;
     int32_t count;
+
+private:
+    void Grow();
+
+    Bucket initial[kBucketCount];
 };
 extern IdHashTable g_InstanceRegistry;
 

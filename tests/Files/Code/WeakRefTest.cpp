@@ -235,4 +235,24 @@ TEST_F(WeakRefTest, RegistryTeardownDeletesEveryInstance) {
     for (int32_t slot : slots) EXPECT_EQ(g_ObjectTable.Get(slot), nullptr);
 }
 
+// A table of many more instances than its first buckets widens and still finds, removes and
+// misses each id exactly; ids that shared a bucket before the widening are looked up too.
+TEST(IdHashTableTest, GrowsPastItsFirstBucketsWithoutLosingIds) {
+    IdHashTable table;
+    std::vector<int32_t> ids;
+    for (int32_t k = 0; k < 3000; ++k) ids.push_back(100001 + k);
+    for (int32_t k = 0; k < 200; ++k) ids.push_back(200001 + k * IdHashTable::kBucketCount);
+    auto valueOf = [](int32_t id) { return reinterpret_cast<CManagedObject*>(static_cast<uintptr_t>(id) * 16); };
+    for (int32_t id : ids) table.Insert(id, valueOf(id));
+    EXPECT_EQ(table.count, static_cast<int32_t>(ids.size()));
+    EXPECT_GE(table.BucketCount(), static_cast<int32_t>(ids.size()));
+    for (int32_t id : ids) ASSERT_EQ(table.Find(id), valueOf(id)) << id;
+    for (size_t k = 0; k < ids.size(); k += 2) ASSERT_TRUE(table.Remove(ids[k]));
+    EXPECT_FALSE(table.Remove(ids[0]));
+    for (size_t k = 0; k < ids.size(); ++k)
+        ASSERT_EQ(table.Find(ids[k]), k % 2 == 0 ? nullptr : valueOf(ids[k])) << ids[k];
+    EXPECT_EQ(table.Find(999999), nullptr);
+    EXPECT_EQ(table.count, static_cast<int32_t>(ids.size() / 2));
+}
+
 }  // namespace
