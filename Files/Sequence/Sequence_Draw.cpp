@@ -82,6 +82,8 @@ int32_t FrameOf(const SequenceEvalNode* n, const CSprite* sprite, const Sequence
     const SequenceKeyframe* key = store->keys[keyIndex];
     const float span = std::max(0.0f, store->GetKeyframeSpan(keyIndex, s->length) - 1);
     float l = std::min(std::max(head, key->frame), key->frame + span) - key->frame;
+    // An image-speed parameter times the sprite by the frames it has advanced, not the key's.
+    if ((n->overrideFlags & NODE_OVERRIDE_IMAGE_SPEED) != 0 && n->imageTime >= 0) l = n->imageTime;
     if (const Sequence* q = Sprite_GetSequence(sprite)) return SpriteSequenceFrame(q, l, s);
     double rate = 1;
     if (sprite->playbackSpeed != 0)

@@ -53,7 +53,7 @@ void SequenceEvalNode::ResetValues() {
     falloff = 0;
     imageindex = 0;
     imagespeed = 1;
-    imageOffset = 0;
+    imageTime = 0;
     delete textEffects;
     textEffects = new (std::nothrow) SequenceTextEffects();
 }

@@ -76,7 +76,9 @@ public:
     float xorigin = 0, yorigin = 0;
     float gain = 1, pitch = 1, falloff = 0;
     float imageindex = 0, imagespeed = 1;
-    float imageOffset = 0;
+    // The frames an image-speed parameter has advanced the graphic key's sprite since the key's
+    // start; -1 when no image-speed parameter applies, and the key's own time is used.
+    float imageTime = 0;
     SequenceTextEffects* textEffects = nullptr;
     // The value of the track type (graphic: spriteIndex; audio: emitter and sound; nested
     // sequence: sequence and sequenceID; instance: instanceID; particle: particleSystem; text:

@@ -84,7 +84,10 @@ void AdvanceSpriteSequence(const TrackEvalContext& c, const SequenceEvalNode* n,
         const float t = static_cast<float>((std::min(std::max(h, start), start + span) - start) * ratio);
         return Sequence_PlaceHead(q->loopmode, q->length, t, nullptr);
     };
-    SpriteSequence_CollectMessageEvents(q, c.instance->index, fps, 0, direction, local(previousHead), local(head));
+    float to = local(head);
+    if ((n->overrideFlags & NODE_OVERRIDE_IMAGE_SPEED) != 0 && n->imageTime >= 0)
+        to = Sequence_PlaceHead(q->loopmode, q->length, static_cast<float>(n->imageTime * ratio), nullptr);
+    SpriteSequence_CollectMessageEvents(q, c.instance->index, fps, 0, direction, local(previousHead), to);
 }
 
 void EvaluateGraphic(const TrackEvalContext& c, SequenceEvalNode* n, SequenceTrack* track, float head, float previousHead,

@@ -8,12 +8,16 @@
 #include "Files/Room/Room_Layers.h"
 #include "Files/Sequence/Sequence_Class.h"
 #include "Files/Sequence/Sequence_EvalNode.h"
+#include "Files/Sequence/Sequence_Evaluate.h"
 #include "Files/Sequence/Sequence_EvalPath.h"
 #include "Files/Sequence/Sequence_Instance.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_ParamKind.h"
+#include "Files/Sequence/Sequence_Sprite.h"
 #include "Files/Sequence/Sequence_Tables.h"
 #include "Files/Sequence/Sequence_Track.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "Files/Support/Base/Support_Time.h"
 
 namespace {
 
@@ -75,6 +79,22 @@ void ForEachChannel(SequenceTrack* track, F&& f) {
             f(k, data);
         }
     }
+}
+
+// The image a sprite timed by a sequence Q of its own shows after the frames the node's image
+// speed has advanced it; false when there is no such time or no such sprite.
+bool ImageAtImageTime(const SequenceEvalNode* n, const CInstance* q, const Sequence* s, float& image) {
+    const Sequence* own = Sprite_GetSequence(Sprite_Data(q->spriteIndex));
+    if (own == nullptr || n->imageTime < 0 || s->playbackSpeed == 0) return false;
+    const double ratio = own->playbackSpeedType == 0 ? own->playbackSpeed / s->playbackSpeed
+                                                     : own->playbackSpeed * FrameTimer_GetFPS() / s->playbackSpeed;
+    const float t = Sequence_PlaceHead(own->loopmode, own->length, static_cast<float>(n->imageTime * ratio), nullptr);
+    const SequenceTrack* frames = SpriteSequence_FramesTrack(own);
+    if (frames == nullptr || frames->keyframes == nullptr) return false;
+    const SequenceKeyframe* key = frames->keyframes->FindKeyframeAt(t, own->length);
+    const SequenceKeyframeData* data = key != nullptr ? key->FirstChannel() : nullptr;
+    image = data != nullptr ? static_cast<float>(data->imageIndex) : -1.0f;
+    return true;
 }
 
 }  // namespace
@@ -177,7 +197,11 @@ void InstanceTrack_Evaluate(const CLayerSequenceElement* e, const Sequence* s, S
             q->imageAlpha = alpha * n->colorMultiply[3];
             q->RefreshPlainDrawFlag();
         }
-        if (n->HasKind(PARAM_IMAGE_SPEED)) q->imageSpeed = n->imagespeed;
+        if (n->HasKind(PARAM_IMAGE_SPEED)) {
+            q->imageSpeed = n->imagespeed;
+            float image = 0;
+            if (!n->HasKind(PARAM_IMAGE_INDEX) && ImageAtImageTime(n, q, s, image)) q->SetImageIndex(image);
+        }
         if (n->HasKind(PARAM_IMAGE_INDEX)) q->SetImageIndex(n->imageindex);
     });
 }

@@ -121,7 +121,7 @@ bool Apply(SequenceTrack* track, SequenceTrack* c, int32_t kind, float p, float 
     if (t.second != nullptr) ReadChannel(c, 1, p, length, t.second);
     if (kind == PARAM_IMAGE_SPEED) {
         n->overrideFlags |= NODE_OVERRIDE_IMAGE_SPEED;
-        n->imageOffset = ImageOffset(track, c, p, length);
+        n->imageTime = ImageOffset(track, c, p, length);
     } else if (kind == PARAM_IMAGE_INDEX) {
         n->overrideFlags |= NODE_OVERRIDE_IMAGE_INDEX;
     }
@@ -135,6 +135,7 @@ void SequenceTrack::EvaluateParameterTracks(float p, float length, SequenceEvalN
     n->xorigin = n->yorigin = 0;
     n->setKinds = 0;
     n->overrideFlags = 0;
+    n->imageTime = -1;
     const uint64_t mask = inheritedOnce & ~(uint32_t{1} << PARAM_ORIGIN);
     n->onceKinds &= mask;
     uint64_t held = n->onceKinds;

@@ -230,14 +230,14 @@ TEST_F(SequenceEvalTest, ImageSpeedCountsFramesFromTheCoveringKey) {
     SequenceEvalNode* n = NodeOf(graphic);
     graphic->EvaluateParameterTracks(14, 60, n, ~0u);
     EXPECT_EQ(n->imagespeed, 0.5f);
-    EXPECT_FLOAT_EQ(n->imageOffset, 2);
+    EXPECT_FLOAT_EQ(n->imageTime, 2);
     EXPECT_EQ(n->overrideFlags, NODE_OVERRIDE_IMAGE_SPEED);
 
     auto* group = new SequenceTrack(TRACK_GROUP);
     Param(group, TRACK_REAL, "image_speed", {0.5});
     SequenceEvalNode* g = NodeOf(group);
     group->EvaluateParameterTracks(14, 60, g, ~0u);
-    EXPECT_EQ(g->imageOffset, -1);
+    EXPECT_EQ(g->imageTime, -1);
 }
 
 TEST_F(SequenceEvalTest, TheHeadWrapsBouncesOrStopsByTheLoopMode) {

@@ -194,6 +194,44 @@ TEST(SequencePlaybackGame, ATextTrackDrawsItsText) {
     EXPECT_EQ(track.boxes[1].count, 0) << "past its key the track draws nothing";
 }
 
+// Wrapped text taller than its frame is drawn only inside the frame (one pixel beyond its size);
+// the same text in a frame tall enough for it runs below that line.
+TEST(SequencePlaybackGame, WrappedTextOverflowingItsFrameIsClipped) {
+    if (!mbtest::GLAvailable()) GTEST_SKIP() << "no OpenGL 3.3 device here";
+    auto framed = [](float height) {
+        mbtest::ScriptGame game;
+        game.extraChunks = [height](mbtest::GameDataWriter& w) {
+            mbtest::SequenceSpec s{.name = "seq_text", .playbackSpeed = 1, .playbackSpeedType = 1, .length = 10};
+            mbtest::SeqTrackSpec size{.typeName = "KDRealTrack", .name = "frameSize", .subType = 20, .interpolation = 0};
+            size.keys = {{.frame = 0, .channels = {{W(0), F(60), W(0), W(-1)}, {W(1), F(height), W(0), W(-1)}}}};
+            mbtest::SeqTrackSpec text{.typeName = "KDTextTrack", .name = "caption"};
+            text.keys = {{.frame = 0, .length = 10, .channels = {{W(0), T("HHHH HHHH HHHH HHHH"), W(1), W(0), W(-1)}}}};
+            text.children = {size};
+            s.tracks = {text};
+            mbtest::AddSequenceChunk(w, {s});
+        };
+        mbtest::RoomLayerSpec assets{.name = "Assets", .id = 2, .type = 3, .depth = 100};
+        assets.sequences = {{.name = "captioned", .sprite = 0, .x = 50, .y = 60}};
+        game.roomLayers = {assets};
+        return InkOf(game);
+    };
+    const TextInk whole = framed(150);
+    ASSERT_EQ(whole.boxes.size(), 2u);
+    ASSERT_GT(whole.boxes[0].count, 0) << "the text was drawn";
+    // A frame whose lower edge cuts through the first line's letters.
+    const int32_t h = whole.boxes[0].top - 60 + 3;
+    ASSERT_GT(whole.boxes[0].bottom, 60 + h + 1) << "the wrapped lines run below the small frame";
+    const TextInk clipped = framed(static_cast<float>(h));
+    ASSERT_EQ(clipped.boxes.size(), 2u);
+    ASSERT_GT(clipped.boxes[0].count, 0) << "the frame's part of the text is drawn";
+    EXPECT_LT(clipped.boxes[0].count, whole.boxes[0].count);
+    EXPECT_EQ(clipped.boxes[0].top, whole.boxes[0].top);
+    EXPECT_LE(clipped.boxes[0].bottom, 60 + h);
+    EXPECT_LE(clipped.boxes[0].right, 50 + 61);
+    // The frame leaves nothing behind: the next frame draws the same.
+    EXPECT_EQ(clipped.boxes[1].count, clipped.boxes[0].count);
+}
+
 // A clip mask shows its subject (a red strip) only where its mask (a green square) has opaque
 // pixels, and the mask itself is not drawn.
 TEST(SequencePlaybackGame, AClipMaskShowsItsSubjectOnlyThroughItsMask) {
