@@ -190,13 +190,13 @@ void SetVariable(CInstance* i, const char* name, const RValue& value) {
 }
 
 RValue Number(double d) {
-    RValue v;
+    RValue v{};
     RValue_SetReal(&v, d);
     return v;
 }
 
 RValue Text(const char* text) {
-    RValue v;
+    RValue v{};
     RValue_SetString(&v, text);
     return v;
 }
@@ -216,8 +216,8 @@ RValue MakeArray(std::vector<RValue> items) {
 RValue MakeStruct(const std::vector<std::pair<const char*, RValue>>& members) {
     CManagedObject* o = AllocManagedObject(std::max(ValueModel_Settings().structSlotCount, 0), VALUE_UNSET, OBJECT_KIND_STRUCT);
     for (const auto& [name, value] : members) {
-        RValue* cell = o->FindOrAddSlot(Variable_FindMemberSlot(name, true));
-        RValue_Assign(cell, &value);
+        // The member takes the made value over: nothing else holds it.
+        *o->FindOrAddSlot(Variable_FindMemberSlot(name, true)) = value;
     }
     RValue v;
     v.obj = o;
