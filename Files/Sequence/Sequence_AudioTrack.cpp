@@ -12,6 +12,7 @@
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_Tables.h"
 #include "Files/Sequence/Sequence_Track.h"
+#include "Files/Sequence/Sequence_TrackChannels.h"
 #include "Files/Sound/Audio_Interface.h"
 #include "Files/Sound/Effects/AudioBus_Engine.h"
 #include "Files/Sound/Structs/AudioBusStruct.h"
@@ -25,23 +26,6 @@ AudioTrackState* FindState(SequenceInstance* i) {
     for (AudioTrackState& s : i->audioStates)
         if (s.hash == hash && SeqEvalPath_Equal(s.path, path)) return &s;
     return nullptr;
-}
-
-// Calls F (key index, channel data) for each used channel of each key of TRACK's store, with the
-// key and data on the evaluation path.
-template <class F>
-void ForEachChannel(SequenceTrack* track, F&& f) {
-    SequenceKeyframeStore* store = track->EffectiveKeyframeStore();
-    for (int32_t k = 0; store != nullptr && k < store->count; ++k) {
-        SequenceKeyframe* key = store->keys[k];
-        for (int slot = 0; key->channels != nullptr && slot < key->channels->Capacity(); ++slot) {
-            if (!key->channels->IsOccupied(slot)) continue;
-            SequenceKeyframeData* data = key->channels->ValueAt(slot);
-            if (data == nullptr) continue;
-            SeqEvalPathScope keyScope(key), dataScope(data);
-            f(k, data);
-        }
-    }
 }
 
 void StopState(AudioEngine* engine, AudioTrackState& s, const SequenceTrack* track) {
@@ -104,7 +88,7 @@ void CreateEmitters(SequenceInstance* i, SequenceTrack* first, AudioEngine* engi
     for (SequenceTrack* track = first; track != nullptr; track = track->nextSibling) {
         SeqEvalPathScope trackScope(track);
         if (track->type == TRACK_AUDIO) {
-            ForEachChannel(track, [&](int32_t, SequenceKeyframeData* data) {
+            SequenceTrack_ForEachChannel(track, [&](int32_t, SequenceKeyframeData* data) {
                 if (data->soundIndex == -1 || FindState(i) != nullptr) return;
                 const int32_t emitter = engine->EmitterCreate();
                 if (!engine->EmitterExists(emitter)) return;
@@ -115,7 +99,7 @@ void CreateEmitters(SequenceInstance* i, SequenceTrack* first, AudioEngine* engi
                 i->audioStates.push_back(s);
             });
         } else if (track->type == TRACK_SEQUENCE) {
-            ForEachChannel(track, [&](int32_t, SequenceKeyframeData* data) {
+            SequenceTrack_ForEachChannel(track, [&](int32_t, SequenceKeyframeData* data) {
                 if (Sequence* nested = Sequence_Get(data->index)) {
                     SeqEvalPathScope nestedScope(nested);
                     CreateEmitters(i, nested->firstTrack, engine);
@@ -142,7 +126,7 @@ void AudioTrack_Evaluate(const Sequence* seq, SequenceInstance* i, SequenceEvalN
     const float x = world.m[3][0], y = world.m[3][1];
     int32_t active = store->FindKeyframeIndexAt(head, seq->length);
     if (i->finished || i->paused || !track->IsVisible()) active = -1;
-    ForEachChannel(track, [&](int32_t k, SequenceKeyframeData* data) {
+    SequenceTrack_ForEachChannel(track, [&](int32_t k, SequenceKeyframeData* data) {
         AudioTrackState* s = FindState(i);
         if (s == nullptr) return;
         if (k != active) {

@@ -16,6 +16,7 @@
 #include "Files/Sequence/Sequence_Sprite.h"
 #include "Files/Sequence/Sequence_Tables.h"
 #include "Files/Sequence/Sequence_Track.h"
+#include "Files/Sequence/Sequence_TrackChannels.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Base/Support_Time.h"
 
@@ -64,23 +65,6 @@ void BindChannel(SequenceInstance* i, SequenceKeyframeData* data, int32_t object
     if (id >= 0) AddBinding(i, data, -1, id, true);
 }
 
-// Calls F (key, channel data) for each used channel of each key of an instance track, with the
-// key and data on the evaluation path.
-template <class F>
-void ForEachChannel(SequenceTrack* track, F&& f) {
-    SequenceKeyframeStore* store = track->EffectiveKeyframeStore();
-    for (int32_t k = 0; store != nullptr && k < store->count; ++k) {
-        SequenceKeyframe* key = store->keys[k];
-        for (int slot = 0; key->channels != nullptr && slot < key->channels->Capacity(); ++slot) {
-            if (!key->channels->IsOccupied(slot)) continue;
-            SequenceKeyframeData* data = key->channels->ValueAt(slot);
-            if (data == nullptr) continue;
-            SeqEvalPathScope keyScope(key), dataScope(data);
-            f(k, data);
-        }
-    }
-}
-
 // The image a sprite timed by a sequence Q of its own shows after the frames the node's image
 // speed has advanced it; false when there is no such time or no such sprite.
 bool ImageAtImageTime(const SequenceEvalNode* n, const CInstance* q, const Sequence* s, float& image) {
@@ -104,11 +88,11 @@ void SequenceInstance_CreateInstances(SequenceInstance* i, SequenceTrack* first,
     for (SequenceTrack* track = first; track != nullptr; track = track->nextSibling) {
         SeqEvalPathScope trackScope(track);
         if (track->type == TRACK_INSTANCE) {
-            ForEachChannel(track, [&](int32_t, SequenceKeyframeData* data) {
+            SequenceTrack_ForEachChannel(track, [&](int32_t, SequenceKeyframeData* data) {
                 if (data->index != -1) BindChannel(i, data, object, replacement, layerId);
             });
         } else if (track->type == TRACK_SEQUENCE) {
-            ForEachChannel(track, [&](int32_t, SequenceKeyframeData* data) {
+            SequenceTrack_ForEachChannel(track, [&](int32_t, SequenceKeyframeData* data) {
                 if (Sequence* nested = Sequence_Get(data->index)) {
                     SeqEvalPathScope nestedScope(nested);
                     SequenceInstance_CreateInstances(i, nested->firstTrack, object, replacement, layerId);
@@ -164,7 +148,7 @@ void InstanceTrack_Evaluate(const CLayerSequenceElement* e, const Sequence* s, S
     const int32_t active = store->FindKeyframeIndexAt(head, s->length);
     const uint64_t changes = e != nullptr ? e->changeFlags : 0;
     const bool layerOffset = e != nullptr && e->layer != nullptr && (e->layer->x != 0 || e->layer->y != 0);
-    ForEachChannel(track, [&](int32_t k, SequenceKeyframeData*) {
+    SequenceTrack_ForEachChannel(track, [&](int32_t k, SequenceKeyframeData*) {
         InstanceBinding* b = FindBinding(i);
         CInstance* q = b != nullptr && b->instanceId >= 0 ? Instance_Find(b->instanceId) : nullptr;
         if (q == nullptr) return;
