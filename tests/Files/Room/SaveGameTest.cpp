@@ -442,7 +442,8 @@ void Disturb() {
     SetVariable(a, "points", Number(-1));
     SetVariable(a, "items", Number(0));
     a->SetPosition(400, 400);
-    Room_RemoveInstanceFromCurrent(Find(100003), true);
+    // Out of the engine's hold as a destroyed instance is, so nothing keeps its object after the game.
+    Room_RemoveInstance(Run_Room, Find(100003), true, true, true);
     Room_CreateInstance(5, 5, 1);
     Score = 0;
     Lives = 9;
