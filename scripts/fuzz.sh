@@ -30,7 +30,9 @@ share=$((TOTAL_SECONDS / ${#TARGETS[@]}))
 failed=()
 for t in "${TARGETS[@]}"; do
   rm -rf "${SEEDS:?}/$t"
-  MB_FUZZ_SEED_DIR="$SEEDS/$t" "$BUILD/fuzz/fuzz_$t" >"$LOGS/$t-seeds.log" 2>&1
+  # Writing the seeds ends the process at once: what it leaves loaded is no leak of the readers.
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" MB_FUZZ_SEED_DIR="$SEEDS/$t" "$BUILD/fuzz/fuzz_$t" \
+    >"$LOGS/$t-seeds.log" 2>&1
   mkdir -p "$CORPUS/$t"
   # -close_fd_mask=1: the readers log on standard output.
   # shellcheck disable=SC2086
