@@ -80,6 +80,14 @@ bool DecodeInto(Work* w, int32_t* width, int32_t* height) {
     int header;
     while ((header = jpeg_read_header(&info, TRUE)) == JPEG_HEADER_TABLES_ONLY) {}
     if (header != JPEG_HEADER_OK) return false;
+    // The sides are refused before the decoder sizes its own buffers by them: a progressive
+    // image keeps every coefficient of the whole picture, gigabytes for a damaged header.
+    const auto maxSide = static_cast<JDIMENSION>(Image_GetMaxSide());
+    if (info.image_width < 1 || info.image_height < 1 || info.image_width > maxSide || info.image_height > maxSide) {
+        MainLogConsole.Output("Image of %u x %u refused: sides must lie between 1 and %u\n", info.image_width,
+                              info.image_height, maxSide);
+        return false;
+    }
     // CMYK (and YCCK) come out as inverted CMYK from Adobe files; everything else as RGB or grey.
     if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) info.out_color_space = JCS_CMYK;
     else if (info.jpeg_color_space != JCS_GRAYSCALE) info.out_color_space = JCS_RGB;
