@@ -33,24 +33,6 @@ void PostImageEvent(const AssetLoadRequest& r, int32_t status) {
     PostAsyncEvent(map, kImageLoadedAsyncEvent);
 }
 
-// A game file by name: the save area's copy first, then the game's own; empty when neither
-// exists or it reads empty.
-std::vector<uint8_t> ReadGameFile(const std::string& name) {
-    std::string path;
-    LoadSave_SavePath(path, name.c_str());
-    if (path.empty() || !LoadSave_FileExists(path.c_str())) {
-        path.clear();
-        LoadSave_BundlePath(path, name.c_str());
-        if (path.empty() || !LoadSave_FileExists(path.c_str())) return {};
-    }
-    int32_t size = 0;
-    uint8_t* bytes = LoadSave_ReadFile(path.c_str(), &size);
-    std::vector<uint8_t> out;
-    if (bytes != nullptr && size > 0) out.assign(bytes, bytes + size);
-    MemoryManager::Free(bytes);
-    return out;
-}
-
 int32_t IdOf(void* userData) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(userData)); }
 void* AsUserData(int32_t id) { return reinterpret_cast<void*>(static_cast<intptr_t>(id)); }
 
@@ -119,7 +101,7 @@ void PageReadsJob(void* userData) {
     }
     std::vector<std::vector<uint8_t>> files;
     // A page found nowhere or read empty stays without bytes: its attachments draw nothing.
-    for (const std::string& name : names) files.push_back(name.empty() ? std::vector<uint8_t>{} : ReadGameFile(name));
+    for (const std::string& name : names) files.push_back(name.empty() ? std::vector<uint8_t>{} : LoadSave_ReadGameFile(name));
     TextureLoadManagerLock hold;
     AssetLoadRequest* r = TextureLoadManager::FindAssetRequest(id);
     if (r == nullptr || r->pages.size() != files.size()) return;

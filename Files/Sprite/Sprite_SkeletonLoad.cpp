@@ -30,22 +30,6 @@ public:
     std::unique_ptr<CSkeletonSprite> sprite;
 };
 
-std::vector<uint8_t> ReadGameFile(const std::string& name) {
-    std::string path;
-    LoadSave_SavePath(path, name.c_str());
-    if (path.empty() || !LoadSave_FileExists(path.c_str())) {
-        path.clear();
-        LoadSave_BundlePath(path, name.c_str());
-        if (path.empty() || !LoadSave_FileExists(path.c_str())) return {};
-    }
-    int32_t size = 0;
-    uint8_t* bytes = LoadSave_ReadFile(path.c_str(), &size);
-    std::vector<uint8_t> out;
-    if (bytes != nullptr && size > 0) out.assign(bytes, bytes + size);
-    MemoryManager::Free(bytes);
-    return out;
-}
-
 // While a request's atlas is parsed its pages only get listed: the textures are made on the main
 // thread when the page images are in. A page named outside the skeleton's folder gets no file.
 void ListPage(skel::AtlasPage& page, const std::string& path, void* user) {
@@ -73,8 +57,8 @@ void ParseJob(void* userData) {
         name = load->name;
     }
     // A text found nowhere ends the request as a failed fetch rather than leaving it waiting.
-    const std::vector<uint8_t> atlas = ReadGameFile(prefix + name + ".atlas");
-    const std::vector<uint8_t> json = ReadGameFile(prefix + name + ".json");
+    const std::vector<uint8_t> atlas = LoadSave_ReadGameFile(prefix + name + ".atlas");
+    const std::vector<uint8_t> json = LoadSave_ReadGameFile(prefix + name + ".json");
     if (atlas.empty() || json.empty()) return Fail(id, ASSETREQ_FETCH_FAILED);
     auto sprite = std::make_unique<CSkeletonSprite>();
     std::vector<std::string> pages;

@@ -429,3 +429,19 @@ const char* CacheDir_Get() {
     PermitEverywhere(g_cachePath);
     return g_cachePath;
 }
+
+std::vector<uint8_t> LoadSave_ReadGameFile(const std::string& name) {
+    std::string path;
+    LoadSave_SavePath(path, name.c_str());
+    if (path.empty() || !LoadSave_FileExists(path.c_str())) {
+        path.clear();
+        LoadSave_BundlePath(path, name.c_str());
+        if (path.empty() || !LoadSave_FileExists(path.c_str())) return {};
+    }
+    int32_t size = 0;
+    uint8_t* bytes = LoadSave_ReadFile(path.c_str(), &size);
+    std::vector<uint8_t> out;
+    if (bytes != nullptr && size > 0) out.assign(bytes, bytes + size);
+    MemoryManager::Free(bytes);
+    return out;
+}

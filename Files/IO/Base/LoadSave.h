@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // The two lists of locations outside the game's folders that game code may use: the readable
 // ones are consulted by LoadSave_BundlePath, the writable ones by LoadSave_SavePath. Entries are
@@ -36,6 +37,9 @@ bool LoadSave_BundleFileExists(const char* name);
 // The whole file at a resolved path followed by one zero byte (memory manager block, caller
 // frees), its size through sizeOut; null when it cannot be read or exceeds 2 GiB.
 uint8_t* LoadSave_ReadFile(const char* path, int32_t* sizeOut);
+// A game file by name: the save area's copy first, then the game's own; empty when neither
+// exists or it reads empty.
+std::vector<uint8_t> LoadSave_ReadGameFile(const std::string& name);
 // The whole of a large file at a resolved path read into memory of its own (huge pages where the
 // system has them), with a zero byte after its contents; null for files below 1 MiB (read them
 // with LoadSave_ReadFile) and files that cannot be read. The memory takes *mappedLength bytes and
