@@ -227,6 +227,16 @@ const Registration kBuiltins[] = {
 
 }  // namespace
 
+namespace {
+// Sprites built by asynchronous requests change under instances that already show them.
+class InstanceBoxesListener final : public SpriteFramesListener {
+public:
+    void FramesRebuilt(int32_t sprite) override { Sprite_InvalidateInstanceBBoxes(sprite); }
+};
+InstanceBoxesListener s_boxesListener;
+}  // namespace
+
 void Function_SpriteQuery_Register() {
     for (const Registration& r : kBuiltins) Function_Add(r.name, r.fn, r.args);
+    Sprite_SetFramesListener(&s_boxesListener);
 }

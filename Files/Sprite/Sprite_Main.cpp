@@ -131,11 +131,21 @@ void PostImageLoaded(const char* fileName, int32_t index, int32_t status) {
 
 namespace {
 
+SpriteFramesListener* s_framesListener = nullptr;
+
 // Builds the sprites of asset load requests from their decoded strips.
 class SpriteAssetBuilder final : public AssetRequestBuilder {
 public:
     bool SpriteExists(int32_t index) override { return Sprite_Data(index) != nullptr; }
     bool Build(AssetLoadRequest& r) override {
+        if (!BuildFrames(r)) return false;
+        // Instances already showing the empty sprite hold a box measured on no frames.
+        if (s_framesListener) s_framesListener->FramesRebuilt(r.spriteIndex);
+        return true;
+    }
+
+private:
+    static bool BuildFrames(AssetLoadRequest& r) {
         CSprite* s = Sprite_Data(r.spriteIndex);
         if (r.skeleton != nullptr) return Sprite_BuildSkeletonFromRequest(s, r);
         const uint8_t* pixels = r.pixels.load();
@@ -146,6 +156,8 @@ public:
 };
 
 }  // namespace
+
+void Sprite_SetFramesListener(SpriteFramesListener* listener) { s_framesListener = listener; }
 
 void Sprite_InstallAssetBuilder() {
     static SpriteAssetBuilder builder;

@@ -55,6 +55,18 @@ bool Sprite_Delete(int32_t index);
 int32_t Sprite_CreatePlaceholder(int32_t index);
 // The sprite area builds the sprites of the texture load manager's asset requests.
 void Sprite_InstallAssetBuilder();
+
+// Told when a sprite's frames, size or box changed outside a built-in call (an asynchronous
+// request built it), so that whoever shows the sprite can take its new box. The instance side
+// hands its listener in when the built-ins register; without one nobody is told.
+class SpriteFramesListener {
+public:
+    virtual void FramesRebuilt(int32_t sprite) = 0;
+
+protected:
+    ~SpriteFramesListener() = default;
+};
+void Sprite_SetFramesListener(SpriteFramesListener* listener);
 // A copy with frame bitmaps and textures of its own; -1 for no sprite.
 int32_t Sprite_Duplicate(int32_t index);
 

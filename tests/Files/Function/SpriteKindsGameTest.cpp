@@ -229,3 +229,38 @@ TEST(AsyncSpriteGame, AnAddedStripIsOneTextureOfTrimmedFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+// An instance that shows a sprite of sprite_add_ext before its image arrives has its box measured
+// on no frames; once the request builds the sprite, the instance collides by the new box.
+TEST(AsyncSpriteGame, InstancesShowingAnAddedSpriteTakeItsBoxOnceBuilt) {
+    if (!mbtest::GLAvailable()) GTEST_SKIP() << "no OpenGL 3.3 device here";
+    // 8 x 6, opaque in columns 2..5 of rows 1..3 only.
+    std::vector<uint8_t> px(8 * 6 * 4, 0);
+    for (int y = 1; y <= 3; ++y)
+        for (int x = 2; x <= 5; ++x) px[(size_t(y) * 8 + size_t(x)) * 4 + 3] = 255;
+    const std::vector<uint8_t> png = mbtest::EncodePng(8, 6, px);
+    mbtest::ScriptGame game;
+    game.Create()
+        .Call("s", "sprite_add_ext", {S("pic.png"), N(1), N(0), N(0), N(0)})
+        .Raw("push.v self $s$\npop.v.v builtin $sprite_index$\npush.d 0\nconv.d.v\npop.v.v builtin $image_speed$")
+        .Read("r0", "bbox_right")
+        .Call("hit0", "position_meeting", {N(4), N(2), N(0)})
+        .ShowAll({V("r0"), V("hit0")});
+    game.On(7, 60)
+        .Read("l", "bbox_left")
+        .Read("t", "bbox_top")
+        .Read("r", "bbox_right")
+        .Read("b", "bbox_bottom")
+        .Call("hit", "position_meeting", {N(4), N(2), N(0)})
+        .Call("miss", "position_meeting", {N(7), N(2), N(0)})
+        .ShowAll({V("l"), V("t"), V("r"), V("b"), V("hit"), V("miss")});
+    mbtest::GameRunOptions options = mbtest::GameRunOptions().Frames(30);
+    options.BeforeFrame([](int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+    options.files = {{"pic.png", std::string(png.begin(), png.end())}};
+    const mbtest::GameRunResult r = game.Run(options);
+    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> 1 0", "> 2 1 6 4 1 0"}));
+}
+
+}  // namespace
