@@ -221,7 +221,9 @@ int32_t Sprite_Duplicate(int32_t index) {
     const int32_t copy = Sprite_AddEmpty();
     CSprite* s = Sprite_Data(copy);
     s->Assign(*Sprite_Data(index));
-    // Frames on the game file's pages are read back, so that the copy can be edited.
+    // Frames on the game file's pages are read back, so that the copy can be edited. A frame of a
+    // page that holds a reduced copy comes back already scaled to the size it is drawn at, so the
+    // entries made for the copy's own textures are not scaled again.
     if (!s->HasBitmaps() && s->GenerateBitmaps()) {
         if (!s->ownsEntries) s->frameEntries.clear();
         s->CreateTextures();

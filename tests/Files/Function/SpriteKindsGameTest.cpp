@@ -264,3 +264,53 @@ TEST(AsyncSpriteGame, InstancesShowingAnAddedSpriteTakeItsBoxOnceBuilt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 16 x 16 sprite whose page holds it reduced to 8 x 8 (red left half, blue right half): its
+// duplicate reads the frame back at the size it is drawn at, and draws exactly where and as large
+// as the original does.
+TEST(DuplicateSpriteGame, FramesOfAReducedPageAreCopiedAtTheirDrawnSize) {
+    if (!mbtest::GLAvailable()) GTEST_SKIP() << "no OpenGL 3.3 device here";
+    std::vector<uint8_t> px(8 * 8 * 4, 255);
+    for (size_t i = 0; i < px.size(); i += 4) {
+        const bool left = (i / 4) % 8 < 4;
+        px[i] = left ? 255 : 0, px[i + 1] = 0, px[i + 2] = left ? 0 : 255;
+    }
+    const std::vector<uint8_t> page = mbtest::EncodePng(8, 8, px);
+    mbtest::ScriptGame game;
+    game.extraChunks = [page](mbtest::GameDataWriter& w) {
+        mbtest::AddTexturePages(w, {{.image = page, .width = 8, .height = 8}},
+                                {{.w = 8, .h = 8, .targetW = 16, .targetH = 16, .fullW = 8, .fullH = 8}});
+        mbtest::AddSpriteChunk(w, {{.name = "spr_reduced", .width = 16, .height = 16, .right = 15, .bottom = 15,
+                                    .frames = {0}}});
+    };
+    auto& on = game.Create();
+    on.Call("d", "sprite_duplicate", {N(0)}).Call("dw", "sprite_get_width", {V("d")});
+    on.Call("info", "sprite_get_info", {V("d")}).Call("fr", "struct_get", {V("info"), S("frames")});
+    on.Call("f0", "array_get", {V("fr"), N(0)});
+    std::vector<mbtest::ScriptArg> shown = {V("dw")};
+    for (const char* key : {"w", "h", "original_width", "original_height"}) {
+        on.Call(key, "struct_get", {V("f0"), S(key)});
+        shown.push_back(V(key));
+    }
+    on.ShowAll(shown);
+    // The original at (0, 0), the duplicate at (20, 0).
+    on.Call("surf", "surface_create", {N(48), N(20)}).Call("", "surface_set_target", {V("surf")});
+    on.Call("", "draw_clear_alpha", {N(0), N(0)});
+    on.Call("", "draw_sprite", {N(0), N(0), N(0), N(0)}).Call("", "draw_sprite", {V("d"), N(0), N(20), N(0)});
+    on.Call("", "surface_reset_target", {});
+    shown.clear();
+    for (const int x : {2, 12, 17, 22, 32, 37}) {
+        const std::string v = "p" + std::to_string(x);
+        on.Call(v, "surface_getpixel", {V("surf"), N(x), N(15)});
+        shown.push_back(V(v));
+    }
+    on.ShowAll(shown);
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().Frames(1));
+    // Red, blue, clear for the original and the same for the copy.
+    EXPECT_EQ(r.DebugMessages(),
+              (std::vector<std::string>{"> 16 16 16 16 16", "> 255 16711680 0 255 16711680 0"}));
+}
+
+}  // namespace
