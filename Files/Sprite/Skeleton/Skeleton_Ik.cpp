@@ -87,6 +87,41 @@ bool SolveUneven(const Bone& parent, const Bone& child, float tx, float ty, int 
     return true;
 }
 
+// Out of reach of an unevenly scaled parent: the turns that bring the tip nearest the target. The
+// parent's turn only spins the tip round its origin, so the child's angle is the one whose tip lies
+// at the distance nearest the target's (the farthest when the target is beyond reach, the nearest
+// when inside the chain's hole), and the parent then turns that tip toward the target. False when
+// the chain has no length or its parent no scale.
+bool NearestUneven(const Bone& parent, const Bone& child, float tx, float ty, float& parentAngle, float& childAngle) {
+    const double sx = parent.ascaleX, sy = parent.ascaleY, cx = child.ax, cy = child.ay;
+    const double len = std::fabs(double(child.ascaleX) * child.data->length);
+    if (std::fabs(sx) < 0.0001 || std::fabs(sy) < 0.0001 || len <= 0) return false;
+    const double target = std::sqrt(double(tx) * tx + double(ty) * ty);
+    // How far the tip at child angle a misses the target's distance from the parent's origin.
+    auto miss = [&](double a) {
+        const double px = sx * (cx + len * std::cos(a)), py = sy * (cy + len * std::sin(a));
+        return std::fabs(std::sqrt(px * px + py * py) - target);
+    };
+    constexpr int kSteps = 120;
+    constexpr double kStep = 2 * M_PI / kSteps;
+    double best = 0, bestMiss = miss(0);
+    for (int i = 1; i < kSteps; ++i)
+        if (const double m = miss(i * kStep); m < bestMiss) best = i * kStep, bestMiss = m;
+    // The miss is smooth and has one minimum within a step either side of the best sample.
+    double lo = best - kStep, hi = best + kStep;
+    constexpr double kGolden = 0.6180339887498949;
+    for (int k = 0; k < 60; ++k) {
+        const double a = hi - (hi - lo) * kGolden, b = lo + (hi - lo) * kGolden;
+        if (miss(a) < miss(b)) hi = b;
+        else lo = a;
+    }
+    const double angle = (lo + hi) / 2;
+    const double px = sx * (cx + len * std::cos(angle)), py = sy * (cy + len * std::sin(angle));
+    parentAngle = float((std::atan2(double(ty), double(tx)) - std::atan2(py, px)) * kRadDeg);
+    childAngle = float(std::atan2(std::sin(angle), std::cos(angle)) * kRadDeg);
+    return true;
+}
+
 }  // namespace
 
 void SolveIk1(Skeleton& sk, Bone& bone, float targetX, float targetY, bool compress, bool stretch, bool uniform,
@@ -128,8 +163,8 @@ void SolveIk2(Skeleton& sk, Bone& parent, Bone& child, float targetX, float targ
     if (psx < 0) psx = -psx, parentTurn = 180, mirror = -mirror;
     if (psy < 0) psy = -psy, mirror = -mirror;
     if (csx < 0) csx = -csx, childTurn = 180;
-    // Without a uniform parent scale the chain is searched for (below); out of reach it is solved
-    // as if scaled by its mean.
+    // Without a uniform parent scale the chain is searched for (below); only a chain that
+    // stretches out of reach is solved as if scaled by its mean.
     const float s = std::fabs(psx - psy) <= 0.0001f ? psx : (psx + psy) / 2;
     const float c1x = s * child.ax, c1y = s * child.ay * mirror;
     const float l1 = std::sqrt(c1x * c1x + c1y * c1y), l2 = s * csx * child.data->length;
@@ -156,7 +191,9 @@ void SolveIk2(Skeleton& sk, Bone& parent, Bone& child, float targetX, float targ
         }
     }
     float unevenParent, unevenChild;
-    if (s != psx && SolveUneven(parent, child, tx, ty, bendDirection, unevenParent, unevenChild)) {
+    // Out of reach the chain only stretches along its own line, which the mean scale gives.
+    if (s != psx && (SolveUneven(parent, child, tx, ty, bendDirection, unevenParent, unevenChild) ||
+                     (!stretch && NearestUneven(parent, child, tx, ty, unevenParent, unevenChild)))) {
         const float r1 = Wrap180(unevenParent - parent.ashearX - parent.arotation);
         const float r2 = Wrap180(unevenChild - childTurn - child.ashearX - child.arotation);
         UpdateBoneWorld(sk, parent, parent.ax, parent.ay, parent.arotation + r1 * alpha, parent.ascaleX,

@@ -102,6 +102,65 @@ void UpdateBoneWorld(Skeleton& sk, Bone& bone, float x, float y, float rotation,
     bone.a = w.a * sx, bone.b = w.b * sx, bone.c = w.c * sy, bone.d = w.d * sy;
 }
 
+namespace {
+
+Linear Times(const Linear& m, const Linear& n) {
+    return {m.a * n.a + m.b * n.c, m.a * n.b + m.b * n.d, m.c * n.a + m.d * n.c, m.c * n.b + m.d * n.d};
+}
+
+// The inverse; false when the matrix has none.
+bool Invert(const Linear& m, Linear& out) {
+    const float det = m.a * m.d - m.b * m.c;
+    if (std::fabs(det) <= 1e-12f) return false;
+    out = {m.d / det, -m.b / det, -m.c / det, m.a / det};
+    return true;
+}
+
+Linear Turn(float degrees) {
+    const float c = std::cos(degrees * kDegRad), s = std::sin(degrees * kDegRad);
+    return {c, -s, s, c};
+}
+
+// What places the local linear part of a bone that does not take its parent's rotation or
+// reflection: the parent reduced as NoRotationOrReflection reduces it, with the parent's turn
+// taken off (a local rotation r there is placed as r less that turn).
+Linear NoRotationPlacement(Placement p, float sx, float sy) {
+    float pa = p.a / sx, pb = p.b / sx, pc = p.c / sy, pd = p.d / sy, parentRotation;
+    float s = pa * pa + pc * pc;
+    if (s > 0.0001f) {
+        s = std::fabs(pa * pd - pb * pc) / s;
+        pb = -pc * s, pd = pa * s;
+        parentRotation = std::atan2(pc, pa) * kRadDeg;
+    } else {
+        pa = 0, pc = 0;
+        parentRotation = 90 - std::atan2(pd, pb) * kRadDeg;
+    }
+    return Times({pa, pb, pc, pd}, Turn(-parentRotation));
+}
+
+// The local linear part (rotation included) of a bone that takes neither its parent's scale nor
+// (without `reflect`) its mirroring, from its world part in the skeleton's units. The bone's own
+// direction, carried through the parent at unit length, is the world x axis when the local x axis
+// is unsheared: the rotation is the one the parent carries onto the world x axis's direction.
+Linear NoScaleLocal(Placement p, float sx, float sy, bool reflect, const Linear& world) {
+    const Linear parent{p.a / sx, p.b / sx, p.c / sy, p.d / sy};
+    const float direction = std::atan2(world.c, world.a);
+    float rotation = direction * kRadDeg;
+    Linear back;
+    if (Invert(parent, back)) {
+        const float ux = std::cos(direction), uy = std::sin(direction);
+        rotation = std::atan2(back.c * ux + back.d * uy, back.a * ux + back.b * uy) * kRadDeg;
+    }
+    // The frame the forward transform builds for that rotation, then the local scale and shear
+    // it was applied to.
+    const Linear frame = NoScale(p, sx, sy, reflect, rotation, 1, 1, 0, 0);
+    Linear undo;
+    if (!Invert(frame, undo)) return Times(Turn(rotation), world);
+    return Times(Turn(rotation), Times(undo, world));
+}
+
+}  // namespace
+
 void UpdateAppliedTransform(const Skeleton& sk, Bone& bone) {
     const Placement p = ParentPlacement(sk, bone);
     float det = p.a * p.d - p.b * p.c;
@@ -109,17 +168,25 @@ void UpdateAppliedTransform(const Skeleton& sk, Bone& bone) {
     const float dx = bone.worldX - p.x, dy = bone.worldY - p.y;
     bone.ax = (dx * p.d - dy * p.b) * inv;
     bone.ay = (dy * p.a - dx * p.c) * inv;
-    // The local linear part: the inverse of what placed it times the world one (a bone that keeps
-    // only its parent's translation is placed by the skeleton's scale alone).
-    Placement lin = p;
-    if (bone.parent >= 0 && bone.data->transformMode == TransformMode::OnlyTranslation) {
-        lin.a = sk.scaleX, lin.b = 0, lin.c = 0, lin.d = SkeletonScaleY(sk);
-        det = lin.a * lin.d;
-        inv = std::fabs(det) > 1e-12f ? 1.0f / det : 0.0f;
+    // The local linear part: the world one with what placed it undone, by the bone's mode.
+    const TransformMode mode = bone.parent < 0 ? TransformMode::Normal : bone.data->transformMode;
+    const float sx = sk.scaleX, sy = SkeletonScaleY(sk);
+    const Linear world{bone.a, bone.b, bone.c, bone.d};
+    Linear local{0, 0, 0, 0};
+    if (mode == TransformMode::Normal) {
+        Linear undo;
+        if (Invert({p.a, p.b, p.c, p.d}, undo)) local = Times(undo, world);
+    } else if (sx != 0 && sy != 0) {
+        const Linear own{world.a / sx, world.b / sx, world.c / sy, world.d / sy};
+        Linear undo;
+        if (mode == TransformMode::OnlyTranslation) local = own;
+        else if (mode == TransformMode::NoRotationOrReflection) {
+            if (Invert(NoRotationPlacement(p, sx, sy), undo)) local = Times(undo, own);
+        } else {
+            local = NoScaleLocal(p, sx, sy, mode == TransformMode::NoScale, own);
+        }
     }
-    const float ia = lin.d * inv, ib = lin.b * inv, ic = lin.c * inv, id = lin.a * inv;
-    const float ra = ia * bone.a - ib * bone.c, rb = ia * bone.b - ib * bone.d;
-    const float rc = id * bone.c - ic * bone.a, rd = id * bone.d - ic * bone.b;
+    const float ra = local.a, rb = local.b, rc = local.c, rd = local.d;
     bone.ashearX = 0;
     bone.ascaleX = std::sqrt(ra * ra + rc * rc);
     if (bone.ascaleX > 0.0001f) {

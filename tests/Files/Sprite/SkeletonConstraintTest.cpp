@@ -1,9 +1,11 @@
-// The kit's bone transform modes and constraints. Transform modes and transform constraints are
-// checked against skeleton_constraints.py beside this file; IK and path results by what they must
-// achieve (a tip on its target, bones on a straight path at known places).
+// The kit's bone transform modes and constraints. Transform modes, transform constraints and the
+// nearest tip of an IK chain out of reach are checked against skeleton_constraints.py beside this
+// file; other IK and path results by what they must achieve (a tip on its target, bones on a
+// straight path at known places).
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "Files/Sprite/Skeleton/Skeleton_Animation.h"
@@ -78,20 +80,25 @@ TEST(SkeletonConstraintTest, TransformModesMatchTheScript) {
 }
 
 TEST(SkeletonConstraintTest, AppliedTransformIsWorkedBackFromTheWorld) {
-    SkeletonData data = Read(ModeSkeleton("2", R"(, "shearY": 15)"));
-    Skeleton sk = MakeSkeleton(data);
-    sk.yDown = true;
-    UpdateWorldTransform(sk);
-    for (const char* name : {"normal", "onlyTranslation"}) {
-        SCOPED_TRACE(name);
-        Bone& b = sk.bones[data.findBone(name)];
-        UpdateAppliedTransform(sk, b);
-        EXPECT_NEAR(b.ax, 5, 1e-4);
-        EXPECT_NEAR(b.ay, -3, 1e-4);
-        EXPECT_NEAR(b.arotation, 20, 1e-3);
-        EXPECT_NEAR(b.ascaleX, 1.5, 1e-4);
-        EXPECT_NEAR(b.ascaleY, 0.75, 1e-4);
-        EXPECT_NEAR(b.ashearY, 15, 1e-3);
+    // Under a plain and a mirrored parent, in a skeleton stretched and flipped, every mode gives
+    // back the local values its world transform was made from.
+    for (int mirrored = 0; mirrored < 2; ++mirrored) {
+        SkeletonData data = Read(ModeSkeleton(mirrored ? "-2" : "2", R"(, "shearY": 15)"));
+        Skeleton sk = MakeSkeleton(data);
+        sk.x = 100, sk.y = 200, sk.scaleX = 1.5f, sk.yDown = true;
+        UpdateWorldTransform(sk);
+        for (const char* name : {"normal", "onlyTranslation", "noRotationOrReflection", "noScale", "noScaleOrReflection"}) {
+            SCOPED_TRACE(std::string(name) + (mirrored ? ", mirrored parent" : ""));
+            Bone& b = sk.bones[data.findBone(name)];
+            UpdateAppliedTransform(sk, b);
+            EXPECT_NEAR(b.ax, 5, 1e-4);
+            EXPECT_NEAR(b.ay, -3, 1e-4);
+            EXPECT_NEAR(b.arotation, 20, 1e-3);
+            EXPECT_NEAR(b.ascaleX, 1.5, 1e-4);
+            EXPECT_NEAR(b.ascaleY, 0.75, 1e-4);
+            EXPECT_NEAR(b.ashearX, 0, 1e-6);
+            EXPECT_NEAR(b.ashearY, 15, 1e-3);
+        }
     }
 }
 
@@ -147,10 +154,10 @@ float TipY(const Bone& b) { return b.c * b.data->length + b.worldY; }
 
 // "upper" (length 30) and "lower" (length 20, 30 along upper) under "base", reaching for "goal".
 std::string IkSkeleton(const std::string& base, const std::string& goal, const std::string& ik,
-                       const std::string& upper = "") {
+                       const std::string& upper = "", const std::string& lower = R"("x": 30)") {
     return R"({"bones": [{"name": "root"}, {"name": "base", "parent": "root", )" + base + R"(},
       {"name": "upper", "parent": "base", "length": 30, "rotation": 10)" + upper + R"(},
-      {"name": "lower", "parent": "upper", "x": 30, "length": 20, "rotation": 5},
+      {"name": "lower", "parent": "upper", )" + lower + R"(, "length": 20, "rotation": 5},
       {"name": "hand", "parent": "lower", "x": 20},
       {"name": "goal", "parent": "root", )" +
            goal + R"(}], "ik": [{"name": "reach", "target": "goal", )" + ik + "}]}";
@@ -207,6 +214,29 @@ TEST(SkeletonConstraintTest, TwoBoneIkOutOfReachStretchesOrPointsStraight) {
         const float reach = stretch ? 1.0f : 0.5f;
         EXPECT_NEAR(TipX(lower), 60 * reach, 1e-3);
         EXPECT_NEAR(TipY(lower), 80 * reach, 1e-3);
+    }
+}
+
+TEST(SkeletonConstraintTest, TwoBoneIkOutOfReachUnderAnUnevenParentComesNearest) {
+    // From skeleton_constraints.py: beyond reach, across it, and inside the chain's hole.
+    const struct {
+        float goalX, goalY, tipX, tipY;
+    } kCases[] = {
+        {200, 50, 63.3523f, 15.8381f},
+        {-40, 120, -20.6503f, 61.9509f},
+        {3, 4, 8.3649f, 11.1532f},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.goalX << ", " << c.goalY);
+        char goal[64];
+        std::snprintf(goal, sizeof goal, R"("x": %g, "y": %g)", c.goalX, c.goalY);
+        SkeletonData data = Read(IkSkeleton(R"("rotation": 0)", goal, R"("bones": ["upper", "lower"])",
+                                            R"(, "scaleX": 1.3, "scaleY": 0.6)", R"("x": 30, "y": 10)"));
+        Skeleton sk = MakeSkeleton(data);
+        UpdateWorldTransform(sk);
+        const Bone& lower = sk.bones[3];
+        EXPECT_NEAR(TipX(lower), c.tipX, 2e-3);
+        EXPECT_NEAR(TipY(lower), c.tipY, 2e-3);
     }
 }
 

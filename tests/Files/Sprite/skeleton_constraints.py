@@ -163,3 +163,39 @@ def local_mode(mixRotate, mixX, mixY, mixScaleX, mixScaleY, relative):
 
 row("local absolute", local_mode(0.5, 0.5, 1, 0.25, 0.5, False))
 row("local relative", local_mode(0.5, 0.5, 1, 0.25, 0.5, True))
+
+# Two-bone IK out of reach under an unevenly scaled upper bone (scaled 1.3 x 0.6, its child 30, 10
+# along it, 20 long), its base at the origin unturned: the tip lands where the chain comes nearest
+# the target. Found by brute force over the upper bone's turn and the lower bone's angle, then
+# narrowed around the best sample.
+print("// ik nearest tip")
+
+
+def tip(turn, angle):
+    px = 1.3 * (30 + 20 * math.cos(angle))
+    py = 0.6 * (10 + 20 * math.sin(angle))
+    c, s = math.cos(turn), math.sin(turn)
+    return c * px - s * py, s * px + c * py
+
+
+def nearest(gx, gy):
+    def miss(t, a):
+        x, y = tip(t, a)
+        return math.hypot(x - gx, y - gy)
+
+    n = 360
+    best = min(((miss(2 * math.pi * i / n, 2 * math.pi * j / n), 2 * math.pi * i / n, 2 * math.pi * j / n)
+                for i in range(n) for j in range(n)))
+    _, t, a = best
+    step = 2 * math.pi / n
+    for _ in range(40):
+        best = min((miss(t + di * step / 4, a + dj * step / 4), t + di * step / 4, a + dj * step / 4)
+                   for di in range(-4, 5) for dj in range(-4, 5))
+        _, t, a = best
+        step /= 2
+    return tip(t, a)
+
+
+for gx, gy in [(200, 50), (-40, 120), (3, 4)]:
+    x, y = nearest(gx, gy)
+    print(f"{{{gx}, {gy}, {x:.4f}f, {y:.4f}f}},")
