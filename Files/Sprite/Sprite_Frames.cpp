@@ -2,6 +2,7 @@
 // copied and read back from texture pages. Each frame gets a texture and a page entry of its own,
 // so that every drawing path treats the sprite like one of the game file.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -314,10 +315,13 @@ std::unique_ptr<CBitmap32> CSprite::GenerateBitmapDataForFrame(int32_t frame) co
     std::vector<uint32_t> out(static_cast<size_t>(bw) * static_cast<size_t>(bh), 0);
     const int32_t ox = std::min(static_cast<int32_t>(e->xOffset * sx), bw - e->targetWidth);
     const int32_t oy = std::min(static_cast<int32_t>(e->yOffset * sy), bh - e->targetHeight);
+    // A scaled region is sampled from the phase its offset falls at within a target pixel.
+    const float fx = e->xOffset * sx - std::floor(e->xOffset * sx);
+    const float fy = e->yOffset * sy - std::floor(e->yOffset * sy);
     for (int32_t r = 0; r < e->targetHeight; ++r)
         for (int32_t c = 0; c < e->targetWidth; ++c) {
-            const int32_t srcY = std::min(static_cast<int32_t>(r / sy), e->height - 1);
-            const int32_t srcX = std::min(static_cast<int32_t>(c / sx), e->width - 1);
+            const int32_t srcY = std::min(static_cast<int32_t>(fy + r / sy), e->height - 1);
+            const int32_t srcX = std::min(static_cast<int32_t>(fx + c / sx), e->width - 1);
             const uint8_t* p = &region[(static_cast<size_t>(srcY) * e->width + srcX) * 4];
             out[static_cast<size_t>(oy + r) * bw + static_cast<size_t>(ox + c)] =
                 static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];

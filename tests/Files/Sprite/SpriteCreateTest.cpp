@@ -324,6 +324,27 @@ TEST_F(SpriteCreateTest, DuplicatesReadTheirFramesBackAndCanThenBeEdited) {
     Surface_Free(surface, true);
 }
 
+TEST_F(SpriteCreateTest, ReadBackOfAScaledRegionSamplesFromItsOffsetsPhase) {
+    // A 4 x 1 region (greys 10, 20, 30, 40) drawn 6 wide, trimmed one page pixel in: its offset
+    // lands half a target pixel in, and the samples follow from there.
+    std::vector<uint8_t> px(4 * 4, 255);
+    for (int x = 0; x < 4; ++x) px[x * 4] = px[x * 4 + 1] = px[x * 4 + 2] = static_cast<uint8_t>(10 * (x + 1));
+    const int32_t texture = Texture_CreateFromPixels(4, 1, px.data(), static_cast<int32_t>(px.size()), 6);
+    TexturePageEntry entry{0, 0, 4, 1, 1, 0, 6, 1, 4, 1, static_cast<int16_t>(texture)};
+    CSprite s;
+    s.frameEntries.push_back(&entry);
+    s.frameCount = 1;
+    s.width = 6;
+    const std::unique_ptr<CBitmap32> b = s.GenerateBitmapDataForFrame(0);
+    ASSERT_TRUE(b);
+    ASSERT_EQ(b->GetWidth(), 6);
+    std::vector<uint32_t> greys;
+    for (int c = 0; c < 6; ++c) greys.push_back(b->Pixel(c, 0) & 0xFF);
+    EXPECT_EQ(greys, (std::vector<uint32_t>{10, 20, 20, 30, 40, 40}));
+    s.frameEntries.clear();
+    Texture_Free(texture);
+}
+
 TEST_F(SpriteCreateTest, AlphaFromASpriteTakesTheSmallerOfAlphaAndGrey) {
     EXPECT_EQ(Raises("sprite_set_alpha_from_sprite", {0, 0}),
               "sprite_set_alpha_from_sprite() requires the destination sprite to have been duplicated");
