@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 
 #include "Files/Sequence/Sequence_Object.h"
 #include "Files/Sequence/Sequence_PathMap.h"
@@ -60,8 +59,9 @@ public:
         int32_t index = -1;
         uint64_t serial = 0;  // the system's own number (CParticleSystem::serial)
     };
-    std::unordered_map<int32_t, ParticleSystemRef> particleSystems;
-    std::unordered_map<int32_t, const SequenceKeyframeData*> drawnParticleData;
+    static constexpr int kFirstTrackMapCapacity = 8;
+    PlatformHashMap<int32_t, ParticleSystemRef> particleSystems{kFirstTrackMapCapacity};
+    PlatformHashMap<int32_t, const SequenceKeyframeData*> drawnParticleData{kFirstTrackMapCapacity};
 };
 
 SequenceInstance* SequenceInstance_New();
