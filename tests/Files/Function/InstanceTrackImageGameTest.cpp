@@ -75,8 +75,10 @@ std::vector<std::string> DrivenImages(const mbtest::GameRunResult& r) {
 
 // The image-speed parameter of 0.25 makes the image time a quarter of the frames into the key;
 // the sprite's sequence runs at twice the parent's speed (120 frames a second against 60), so the
-// frames track is read at half the head: heads 1, 2, 3 ... read frames 0.5, 1, 1.5 ..., the images counting down from 3 two steps
-// each and wrapping at frame 4. An image-index parameter beside it takes precedence.
+// frames track is read at half the head: heads 1, 2, 3 ... read frames 0.5, 1, 1.5 ..., the
+// images counting down from 3 two steps each and wrapping at frame 4. (No animation ends: each
+// step the track sets the image, which places the sprite's own head short of the sequence's end.)
+// An image-index parameter beside it takes precedence.
 TEST(InstanceTrackImageGame, TheImageTimeOfAnImageSpeedParameterPicksTheImage) {
     const struct {
         const char* name;
