@@ -24,13 +24,24 @@ void CInstance::SetSpriteIndex(int32_t sprite) {
     DropSkeletons(false, true);
     const CSprite* s = Sprite_Data(sprite);
     const int32_t frames = s != nullptr ? s->frameCount : 0;
-    if (std::floor(imageIndex) >= static_cast<float>(frames)) imageIndex = 0.0f;
+    if (std::floor(imageIndex) >= static_cast<float>(frames)) {
+        // A sprite timed by a sequence starts its head where the first image shows.
+        float head = 0.0f;
+        if (Sprite_SequenceHeadForImage(s, 0.0f, &head)) sequencePos = head;
+        imageIndex = 0.0f;
+    }
     frameCarry = 0.0f;
     instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
     MarkCollisionDirty();
 }
 
-void CInstance::SetImageIndex(float value) { imageIndex = value; }
+void CInstance::SetImageIndex(float value) {
+    // The head of a sprite's own sequence follows at once, so that the next step plays on from
+    // the image set rather than from where the head stood.
+    float head = 0.0f;
+    if (Sprite_SequenceHeadForImage(Sprite_Data(spriteIndex), value, &head)) sequencePos = head;
+    imageIndex = value;
+}
 
 void CInstance::SetMaskIndex(int32_t mask) {
     if (mask == maskIndex) return;

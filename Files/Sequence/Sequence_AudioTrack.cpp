@@ -19,13 +19,14 @@
 
 namespace {
 
-AudioTrackState* FindState(SequenceInstance* i) {
-    SeqEvalPathSnapshot path;
-    SeqEvalPath_Snapshot(&path);
-    const uint32_t hash = SeqEvalPath_Hash(path);
-    for (AudioTrackState& s : i->audioStates)
-        if (s.hash == hash && SeqEvalPath_Equal(s.path, path)) return &s;
-    return nullptr;
+// The state of the channel the evaluation path has reached, or null.
+AudioTrackState* FindState(SequenceInstance* i) { return i->audioStates.Find(SeqEvalPath_Current()); }
+
+// Calls VISIT on every state, in the map's slot order.
+template <typename Visit>
+void ForEachState(SequenceInstance* i, Visit visit) {
+    for (int slot = 0; slot < i->audioStates.Capacity(); ++slot)
+        if (i->audioStates.IsOccupied(slot)) visit(i->audioStates.ValueAt(slot));
 }
 
 void StopState(AudioEngine* engine, AudioTrackState& s, const SequenceTrack* track) {
@@ -93,10 +94,8 @@ void CreateEmitters(SequenceInstance* i, SequenceTrack* first, AudioEngine* engi
                 const int32_t emitter = engine->EmitterCreate();
                 if (!engine->EmitterExists(emitter)) return;
                 AudioTrackState s;
-                SeqEvalPath_Snapshot(&s.path);
-                s.hash = SeqEvalPath_Hash(s.path);
                 s.emitter = emitter;
-                i->audioStates.push_back(s);
+                i->audioStates.Insert(SeqEvalPath_Current(), s);
             });
         } else if (track->type == TRACK_SEQUENCE) {
             SequenceTrack_ForEachChannel(track, [&](int32_t, SequenceKeyframeData* data) {
@@ -143,40 +142,42 @@ void AudioTrack_Evaluate(const Sequence* seq, SequenceInstance* i, SequenceEvalN
 void SequenceInstance_StopAudio(SequenceInstance* i) {
     AudioEngine* engine = Audio_Engine();
     if (engine == nullptr || i == nullptr) return;
-    for (AudioTrackState& s : i->audioStates) {
+    ForEachState(i, [engine](AudioTrackState& s) {
         if (s.sound != -1) engine->StopSound(s.sound);
         uint32_t bus = 0;
         if (AudioBusManager* buses = engine->Buses(); buses != nullptr && engine->EmitterGetBusId(s.emitter, &bus) == 0 &&
                                                      bus != 0)
             Audio_BusClearEmitters(*buses, bus);
         s.sound = -1;
-    }
+    });
 }
 
 void SequenceInstance_FreeAudio(SequenceInstance* i) {
     AudioEngine* engine = Audio_Engine();
     if (i == nullptr) return;
-    for (AudioTrackState& s : i->audioStates) {
+    ForEachState(i, [engine](AudioTrackState& s) {
         if (engine != nullptr && engine->EmitterExists(s.emitter)) {
             if (s.sound != -1) engine->StopSound(s.sound);
             engine->EmitterFree(s.emitter);
         }
         s.emitter = -1;
         s.sound = -1;
-    }
-    i->audioStates.clear();
+    });
+    i->audioStates.Clear();
 }
 
 void SequenceInstance_PauseAudio(SequenceInstance* i) {
     AudioEngine* engine = Audio_Engine();
     if (engine == nullptr || i == nullptr) return;
-    for (const AudioTrackState& s : i->audioStates)
+    ForEachState(i, [engine](const AudioTrackState& s) {
         if (s.sound != -1 && !engine->SoundIsPaused(s.sound)) engine->SoundPause(s.sound);
+    });
 }
 
 void SequenceInstance_ResumeAudio(SequenceInstance* i) {
     AudioEngine* engine = Audio_Engine();
     if (engine == nullptr || i == nullptr) return;
-    for (const AudioTrackState& s : i->audioStates)
+    ForEachState(i, [engine](const AudioTrackState& s) {
         if (s.sound != -1 && engine->SoundIsPaused(s.sound)) engine->SoundResume(s.sound);
+    });
 }

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
-#include <vector>
 
 #include "Files/Sequence/Sequence_Object.h"
 #include "Files/Sequence/Sequence_PathMap.h"
@@ -20,10 +18,8 @@ struct InstanceBinding {
     bool owned = false;        // made for the sequence and destroyed with it
 };
 
-// The sound one audio channel plays, found by the evaluation path that reached the channel.
+// The sound one audio channel plays, kept under the evaluation path that reached the channel.
 struct AudioTrackState {
-    SeqEvalPathSnapshot path;
-    uint32_t hash = 0;
     int32_t sound = -1;     // the playing sound instance, -1 when none
     int32_t direction = 1;  // the head's direction when it started
     int32_t emitter = -1;   // -1 once freed
@@ -55,7 +51,7 @@ public:
     bool wrapped = false;
     int32_t elementID = -1;  // cached id of the layer element that shows the instance
     SeqPathMap<InstanceBinding> bindings;
-    std::vector<AudioTrackState> audioStates;
+    SeqPathMap<AudioTrackState> audioStates;
     // Particle tracks: the system each shows, by track id (made while drawing), and the key data
     // each drew last. The system's number is kept beside its index: a system game code destroyed
     // leaves its slot to the next one made, which the track must not take for its own.
@@ -63,8 +59,9 @@ public:
         int32_t index = -1;
         uint64_t serial = 0;  // the system's own number (CParticleSystem::serial)
     };
-    std::unordered_map<int32_t, ParticleSystemRef> particleSystems;
-    std::unordered_map<int32_t, const SequenceKeyframeData*> drawnParticleData;
+    static constexpr int kFirstTrackMapCapacity = 8;
+    PlatformHashMap<int32_t, ParticleSystemRef> particleSystems{kFirstTrackMapCapacity};
+    PlatformHashMap<int32_t, const SequenceKeyframeData*> drawnParticleData{kFirstTrackMapCapacity};
 };
 
 SequenceInstance* SequenceInstance_New();

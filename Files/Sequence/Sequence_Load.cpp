@@ -381,5 +381,6 @@ void Sequence_BindEventFunctions() {
 
 void Sequence_RegisterChunkReader() {
     Sprite_SetSequenceBlockReader(&SpriteSequence_LoadBlock);
+    Sprite_SetSequenceHeadLookup(&SpriteSequence_HeadForImage);
     GameData_RegisterChunkReader(GameData_Tag("SEQN"), [](GameImage&, const ChunkView& c) { return Sequence_Load(c); });
 }

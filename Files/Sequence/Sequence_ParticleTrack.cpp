@@ -21,15 +21,15 @@ const SequenceKeyframeData* DataAt(SequenceTrack* track, float head, const Seque
 
 // The track's system while it is still the one the track made, else -1.
 int32_t SystemOf(const SequenceInstance* i, int32_t trackId) {
-    const auto it = i->particleSystems.find(trackId);
-    if (it == i->particleSystems.end() || it->second.index == -1) return -1;
-    const CParticleSystem* s = ParticleSystem_Get(it->second.index);
-    return s != nullptr && s->serial == it->second.serial ? it->second.index : -1;
+    const SequenceInstance::ParticleSystemRef* ref = i->particleSystems.FindValue(trackId);
+    if (ref == nullptr || ref->index == -1) return -1;
+    const CParticleSystem* s = ParticleSystem_Get(ref->index);
+    return s != nullptr && s->serial == ref->serial ? ref->index : -1;
 }
 
 void SetSystem(SequenceInstance* i, int32_t trackId, int32_t system) {
     const CParticleSystem* s = system != -1 ? ParticleSystem_Get(system) : nullptr;
-    i->particleSystems[trackId] = {s != nullptr ? system : -1, s != nullptr ? s->serial : 0};
+    i->particleSystems.Insert(trackId, {s != nullptr ? system : -1, s != nullptr ? s->serial : 0});
 }
 
 // A system shown only by its track: its layer element neither steps nor draws it.
@@ -70,7 +70,7 @@ void ParticleTrack_Draw(const CLayerSequenceElement* element, SequenceEvalNode* 
     const SequenceKeyframeData* data = DataAt(track, head, s);
     const int32_t id = track->trackId;
     // Another key (or none) since the last drawing: the old key's system goes.
-    if (const auto last = i->drawnParticleData.find(id); last != i->drawnParticleData.end() && last->second != data) {
+    if (const SequenceKeyframeData* const* last = i->drawnParticleData.FindValue(id); last != nullptr && *last != data) {
         if (const int32_t old = SystemOf(i, id); old != -1) ParticleSystem_Destroy(old);
         SetSystem(i, id, -1);
     }
@@ -79,7 +79,7 @@ void ParticleTrack_Draw(const CLayerSequenceElement* element, SequenceEvalNode* 
         system = MakeSystem(data);
         SetSystem(i, id, system);
     }
-    i->drawnParticleData[id] = data;
+    i->drawnParticleData.Insert(id, data);
     if (system == -1) return;
     const auto blend = static_cast<uint32_t>(element->blend);
     uint32_t colour = 0;
@@ -94,8 +94,11 @@ void ParticleTrack_Draw(const CLayerSequenceElement* element, SequenceEvalNode* 
 
 void SequenceInstance_FreeParticleSystems(SequenceInstance* i) {
     if (i == nullptr) return;
-    for (const auto& [track, ref] : i->particleSystems)
-        if (const int32_t system = SystemOf(i, track); system != -1) ParticleSystem_Destroy(system);
-    i->particleSystems.clear();
-    i->drawnParticleData.clear();
+    // In slot order: the map's layout decides which system goes first.
+    for (int slot = 0; slot < i->particleSystems.Capacity(); ++slot)
+        if (i->particleSystems.IsOccupied(slot))
+            if (const int32_t system = SystemOf(i, i->particleSystems.KeyAt(slot)); system != -1)
+                ParticleSystem_Destroy(system);
+    i->particleSystems.Clear();
+    i->drawnParticleData.Clear();
 }

@@ -88,6 +88,21 @@ SequenceTrack* SpriteSequence_FramesTrack(const Sequence* q) {
     return first != nullptr && first->type == TRACK_SPRITE_FRAMES ? first : nullptr;
 }
 
+bool SpriteSequence_HeadForImage(const CManagedObject* sequence, float image, float* head) {
+    const SequenceTrack* frames = SpriteSequence_FramesTrack(static_cast<const Sequence*>(sequence));
+    const SequenceKeyframeStore* store = frames != nullptr ? frames->keyframes : nullptr;
+    if (store == nullptr || store->count <= 0 || !std::isfinite(image)) return false;
+    const auto n = static_cast<float>(store->count);
+    float f = std::fmod(image, n);
+    if (f < 0) f += n;
+    int32_t k = static_cast<int32_t>(std::floor(f));
+    // A tiny negative remainder brought up by n rounds to n itself: that is the last key's end.
+    k = k < 0 ? 0 : k >= store->count ? store->count - 1 : k;
+    const SequenceKeyframe* key = store->keys[k];
+    *head = (f - static_cast<float>(k)) * key->length + key->frame;
+    return true;
+}
+
 bool SpriteSequence_SetInstancePosition(CInstance* inst, const Sequence* q, float x, bool jumped, double fps) {
     if (q == nullptr) return false;
     const float from = inst->sequencePos;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 class CInstance;
+class CManagedObject;
 class CRoom;
 class CSprite;
 class ChunkView;
@@ -20,6 +21,12 @@ bool SpriteSequence_LoadBlock(CSprite* sprite, const ChunkView& chunk, uint32_t 
 Sequence* Sprite_GetSequence(const CSprite* sprite);
 // The sequence's sprite-frames track: its first track when that is one, else null.
 SequenceTrack* SpriteSequence_FramesTrack(const Sequence* sequence);
+
+// The head position in Q that shows image IMAGE: the key numbered by the integer part of IMAGE
+// (brought into the frames track's key count, negative values counting from the end), and as far
+// into that key's length as IMAGE's fraction. False when Q has no frames track with keys, or for an
+// image that is not a number. The sprite area asks this when game code sets an instance's image.
+bool SpriteSequence_HeadForImage(const CManagedObject* q, float image, float* head);
 
 // Moves INSTANCE's play head in Q to X: the loop mode places it, the frames track gives the image
 // index, and unless JUMPED the messages passed are queued as sprite events with the instance's

@@ -15,10 +15,17 @@
 
 namespace {
 SpriteBlockReaders g_SpriteBlockReaders;
+SpriteSequenceHeadLookup g_SpriteSequenceHeadLookup = nullptr;
 }  // namespace
 
 void Sprite_SetBlockReaders(const SpriteBlockReaders& readers) { g_SpriteBlockReaders = readers; }
 void Sprite_SetSequenceBlockReader(SpriteBlockReader reader) { g_SpriteBlockReaders.sequence = reader; }
+void Sprite_SetSequenceHeadLookup(SpriteSequenceHeadLookup lookup) { g_SpriteSequenceHeadLookup = lookup; }
+
+bool Sprite_SequenceHeadForImage(const CSprite* sprite, float imageIndex, float* head) {
+    if (sprite == nullptr || sprite->sequence == nullptr || g_SpriteSequenceHeadLookup == nullptr) return false;
+    return g_SpriteSequenceHeadLookup(sprite->sequence, imageIndex, head);
+}
 
 namespace {
 

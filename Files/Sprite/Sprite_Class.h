@@ -89,6 +89,14 @@ void Sprite_SetBlockReaders(const SpriteBlockReaders& readers);
 // Sets the sequence reader alone, leaving the others as they are.
 void Sprite_SetSequenceBlockReader(SpriteBlockReader reader);
 
+// Where the play head of the sequence that times a sprite's frames stands for an image index:
+// the sequence area, which reads those sequences, hands the answer in with its reader. False when
+// the sequence has no frames to place the head among.
+using SpriteSequenceHeadLookup = bool (*)(const CManagedObject* sequence, float imageIndex, float* head);
+void Sprite_SetSequenceHeadLookup(SpriteSequenceHeadLookup lookup);
+// The head position for IMAGEINDEX in SPRITE's own sequence; false for a sprite without one.
+bool Sprite_SequenceHeadForImage(const class CSprite* sprite, float imageIndex, float* head);
+
 class CSprite {
 public:
     CSprite();

@@ -94,6 +94,8 @@ std::vector<uint8_t> ScriptGame::Build() const {
     }
     AddRoomChunk(w, {room});
     w.Gen8().roomOrder = {0};
+    // Instances made while the game runs take the ids after the room's own.
+    w.Gen8().lastInstanceId = 100001;
     if (extraChunks) extraChunks(w);
     return w.Build();
 }

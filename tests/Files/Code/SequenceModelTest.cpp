@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_ParamKind.h"
 #include "Files/Sequence/Sequence_PathMap.h"
+#include "Files/Sequence/Sequence_Sprite.h"
 #include "Files/Sequence/Sequence_Tables.h"
 #include "Files/Sequence/Sequence_Track.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"
@@ -417,6 +419,39 @@ TEST_F(SequenceModelTest, SpriteFrameIndicesAndLinkedTracks) {
     lost->SetModifier(new LinkedTrackModifier(999999));
     ASSERT_TRUE(lost->EvaluateLinked(0, 1, 60, &v));
     EXPECT_EQ(v, 7);
+}
+
+// The head position that shows an image of a sprite timed by its own sequence: the key the
+// image's integer part numbers among the frames track's keys (counted round, negative images
+// from the end), as far into the key's length as the image's fraction.
+TEST_F(SequenceModelTest, AnImageIndexPlacesTheHeadOfASpritesSequence) {
+    Sequence* s = Sequence_New();
+    auto* frames = new SequenceTrack(TRACK_SPRITE_FRAMES);
+    frames->keyframes->InsertKeyframe(0, 1, false, new KeyframeChannelMap(1));
+    frames->keyframes->InsertKeyframe(10, 1, false, new KeyframeChannelMap(1));
+    frames->keyframes->InsertKeyframe(20, 4, false, new KeyframeChannelMap(1));
+    s->AddTrack(frames);
+    const struct {
+        float image;
+        float head;
+    } cases[] = {{0, 0}, {1.5f, 10.5f}, {2.25f, 21}, {4, 10}, {-1, 20}, {-0.5f, 22}, {7.75f, 10.75f}};
+    for (const auto& c : cases) {
+        float head = -99;
+        ASSERT_TRUE(SpriteSequence_HeadForImage(s, c.image, &head)) << c.image;
+        EXPECT_FLOAT_EQ(head, c.head) << c.image;
+    }
+    // Nothing to place the head by: the head is left alone.
+    for (float image : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        float head = -99;
+        EXPECT_FALSE(SpriteSequence_HeadForImage(s, image, &head));
+        EXPECT_EQ(head, -99);
+    }
+    Sequence* plain = Sequence_New();
+    plain->AddTrack(new SequenceTrack(TRACK_GRAPHIC));
+    float head = -99;
+    EXPECT_FALSE(SpriteSequence_HeadForImage(plain, 1, &head));
+    EXPECT_FALSE(SpriteSequence_HeadForImage(Sequence_New(), 1, &head));
+    EXPECT_EQ(head, -99);
 }
 
 TEST_F(SequenceModelTest, ANewSequenceReadsItsDefaults) {

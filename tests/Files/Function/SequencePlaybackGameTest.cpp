@@ -76,13 +76,13 @@ mbtest::ScriptGame SequenceRoomGame(int32_t loopmode, bool swap = false) {
     return game;
 }
 
-// The room's own instance hears the message where it stands; the one the sequence placed hears
-// it where the track moved it: 4 frames into a ramp from (0, 0) to (100, 50) over 10 frames, with
+// The room's own instance, first in its object's list, hears the message where it stands; the one
+// the sequence placed hears it where the track moved it: 4 frames into a ramp from (0, 0) to (100, 50) over 10 frames, with
 // the element at (10, 20).
 TEST(SequencePlaybackGame, ARoomSequenceMovesItsInstanceRaisesItsMessageAndCallsItsMoment) {
     const mbtest::GameRunResult r = SequenceRoomGame(0).Run(mbtest::GameRunOptions().NoWindow().Frames(14));
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> hello sequence event 50 40", "> hello sequence event 0 0",
+    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> hello sequence event 0 0", "> hello sequence event 50 40",
                                                            "> moment at 6"}));
 }
 
@@ -91,7 +91,7 @@ TEST(SequencePlaybackGame, ARoomSequenceMovesItsInstanceRaisesItsMessageAndCalls
 TEST(SequencePlaybackGame, OverridingTheObjectDrivesAnotherInstance) {
     const mbtest::GameRunResult r = SequenceRoomGame(0, true).Run(mbtest::GameRunOptions().NoWindow().Frames(14));
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> hello sequence event 50 40", "> hello sequence event 0 0",
+    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> hello sequence event 0 0", "> hello sequence event 50 40",
                                                            "> later sequence event 100 65", "> count 1"}));
     EXPECT_FALSE(r.Logged("error")) << "the room's instance outlives the sequence";
 }

@@ -253,6 +253,56 @@ TEST(SpriteSequenceGame, AnImageSpeedParameterTimesTheGraphicTracksSprite) {
     EXPECT_LE(changes, static_cast<int>(images.size()) / 2 + 1);
 }
 
+// A copy made in the alarm of the first step shows the same image as its original in every step
+// after: it plays on from its original's head. Had it started at the head's start, the first
+// image its own track does not show there (the track shows the images in reverse) would have
+// sent its head elsewhere.
+TEST(SpriteSequenceGame, ACopyPlaysOnFromItsOriginalsHead) {
+    mbtest::ScriptGame game = SpriteSequenceGame(1);
+    game.On(7, 76) = mbtest::Script();
+    game.On(7, 7) = mbtest::Script();
+    game.Create().Call("", "alarm_set", {N(0), N(1)});
+    game.On(2, 0).Call("", "instance_copy", {N(0)});
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().NoWindow().Frames(6));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> 2", "> 2", "> 1", "> 1", "> 0", "> 0", "> 3", "> 3",
+                                                           "> 2", "> 2", "> 1", "> 1"}));
+}
+
+// A sprite of as many images as IMAGES holds at most, whose own looping sequence shows IMAGES
+// one a frame, one frame a step.
+mbtest::SpriteSpec StepSprite(const std::string& name, int32_t imageCount, const std::vector<int32_t>& images) {
+    mbtest::SpriteSpec sprite{.name = name, .width = 8, .height = 8, .frames = std::vector<int32_t>(imageCount, -1),
+                              .version = 2};
+    mbtest::SequenceSpec s{.name = name, .loopmode = 1, .playbackSpeed = 1, .playbackSpeedType = 1,
+                           .length = float(images.size())};
+    mbtest::SeqTrackSpec frames{.typeName = "KDSpriteFramesTrack", .name = "frames"};
+    for (size_t k = 0; k < images.size(); ++k)
+        frames.keys.push_back({.frame = float(k), .length = 1, .channels = {{W(0), W(images[k])}}});
+    s.tracks = {frames};
+    sprite.sequenceSpec = s;
+    return sprite;
+}
+
+// In the alarm of the second step, image 2 of a four-image sprite, the instance changes to a
+// sprite of two images that its sequence shows twice: the image goes back to 0 and the new head
+// to where image 0 first shows, so a whole round of four steps passes before the animation ends.
+// (The old head, two frames in, shows image 0 too, at the start of the second round: left there,
+// the animation would end two steps early.)
+TEST(SpriteSequenceGame, ASpriteChangeThatResetsTheImageStartsTheHeadAtTheFirstImage) {
+    mbtest::ScriptGame game = SpriteSequenceGame(1);
+    game.extraChunks = [](mbtest::GameDataWriter& w) {
+        mbtest::AddSpriteChunk(w, {StepSprite("spr_four", 4, {0, 1, 2, 3}), StepSprite("spr_twice", 2, {0, 1, 0, 1})});
+    };
+    game.On(7, 76) = mbtest::Script();
+    game.Create().Call("", "alarm_set", {N(0), N(2)});
+    game.On(2, 0).Raw("push.d 1\nconv.d.v\npop.v.v self $sprite_index$\n");
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().NoWindow().Frames(6));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.DebugMessages(),
+              (std::vector<std::string>{"> 1", "> 0", "> 1", "> 0", "> 1", "> animation end", "> 0"}));
+}
+
 TEST(SpriteSequenceGame, SpeedAndInfoBuiltInsReadTheSequence) {
     const std::vector<calltable::Call> calls = {
         {"", "sprite_get_speed", {N(0)}, "1"},

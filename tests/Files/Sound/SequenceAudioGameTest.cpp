@@ -232,6 +232,40 @@ TEST(SequenceAudioGame, ANinthEffectFindsNoSlot) {
     EXPECT_EQ(filled, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
+// A sequence that nests the audio sequence through COUNT sequence tracks, each key over the whole
+// length.
+mbtest::ScriptGame NestingGame(int count) {
+    mbtest::SequenceSpec outer{.name = "seq_outer", .playbackSpeed = 60, .playbackSpeedType = 0, .length = 120};
+    for (int k = 0; k < count; ++k) {
+        mbtest::SeqTrackSpec nest{.typeName = "KDSequenceTrack", .name = "nest" + std::to_string(k)};
+        nest.keys = {{.frame = 0, .length = 120, .channels = {{W(0), W(1)}}}};
+        outer.tracks.push_back(nest);
+    }
+    mbtest::ScriptGame game = SequenceGame(outer);
+    game.extraChunks = [outer](mbtest::GameDataWriter& w) {
+        AddSound(w);
+        mbtest::AddSequenceChunk(w, {outer, AudioSequence()});
+    };
+    return game;
+}
+
+// One audio track reached through two nestings keeps a sound of its own for each: the mix is
+// twice that of a single nesting, which itself plays as the audio sequence does on its own.
+TEST(SequenceAudioGame, EachNestingOfAnAudioTrackPlaysItsOwnSound) {
+    const MixedRun plain = RunMixed(SequenceGame(AudioSequence()));
+    const MixedRun once = RunMixed(NestingGame(1));
+    const MixedRun twice = RunMixed(NestingGame(2));
+    EXPECT_EQ(once.result.exitCode, 0);
+    EXPECT_EQ(twice.result.exitCode, 0);
+    ASSERT_TRUE(Audible(plain.mix));
+    ASSERT_EQ(once.mix.size(), plain.mix.size());
+    ASSERT_EQ(twice.mix.size(), plain.mix.size());
+    for (size_t i = 0; i < plain.mix.size(); ++i) {
+        ASSERT_EQ(once.mix[i], plain.mix[i]) << "sample " << i;
+        ASSERT_NEAR(twice.mix[i], 2 * plain.mix[i], 1) << "sample " << i;
+    }
+}
+
 TEST(SequenceAudioGame, WithoutAudioTheTrackPlaysNothingAndReportsNothing) {
     mbtest::SeqTrackSpec gain{.typeName = "KDAudioEffectTrack", .name = "audioEffect_gain", .subType = 38,
                               .interpolation = 0};
