@@ -228,8 +228,9 @@ void Room_CleanUpPersistentInstances();
 
 // A blank room named "__newroom<index>" appended to the table; its index.
 int32_t Room_Add();
-// A copy of a room (settings, views, layers, its own instance entries; no live instances)
-// appended as "__newroom<index>"; -1 when the index names no room.
+// A copy of a room (settings, views, layers, its own instance entries, copies of the instances
+// an assigned room holds; no live instances) appended as "__newroom<index>"; -1 when the index
+// names no room.
 int32_t Room_Duplicate(int32_t roomIndex);
 // The slot at index becomes a copy of the source (settings, layers, its own entries) that holds
 // the instances of those entries, made now with the entries' ids; entering the room gives it
