@@ -177,8 +177,11 @@ MB_BUILTIN(F_GameChange) {
     Result_SetUndefined(result);
     const std::string folder = Arg_GetString(n, a, 0);
     const std::string parameters = Arg_GetString(n, a, 1);
+    const bool exclusive = GR_Window_GetFullscreen() && !GR_Window_GetBorderlessFullscreen();
     GR_Window_StoreInBlock(SharedRunnerBlock_Get());
-    if (Runner_Relaunch(parameters.c_str(), folder.c_str())) Run_ExitProcess(0);
+    if (Runner_Relaunch(parameters.c_str(), folder.c_str(), GR_Window_LeaveFullscreenForHandOver)) Run_ExitProcess(0);
+    // The game goes on here: back into the full screen it may have left for the new runner.
+    if (exclusive && !GR_Window_GetFullscreen()) GR_Window_SetFullscreen(true);
 }
 MB_BUILTIN(F_UrlOpenCut) { F_UrlOpen(result, nullptr, nullptr, n > 1 ? 1 : n, a); }
 MB_BUILTIN(F_UrlGetDomain) {

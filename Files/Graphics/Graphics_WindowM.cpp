@@ -272,42 +272,6 @@ void GR_Window_PresentBlank() { Graphics_PresentFrame(); }
 
 // ---- Creation --------------------------------------------------------------------------------
 
-namespace {
-
-// A runner started by game_change opens its window as the old runner had it.
-void TakeOverWindowFromBlock(const SharedRunnerBlock& block) {
-    if (block.windowWidth > 0 && block.windowHeight > 0) {
-        g_Window.width = g_Window.windowedWidth = block.windowWidth;
-        g_Window.height = g_Window.windowedHeight = block.windowHeight;
-    }
-    if (block.windowedWidth > 0 && block.windowedHeight > 0) {
-        g_Window.rememberedWidth = block.windowedWidth;
-        g_Window.rememberedHeight = block.windowedHeight;
-    }
-    g_Window.fullscreenRequested = block.fullscreen != 0;
-    g_Window.borderlessFullscreen = block.borderlessFullscreen != 0;
-}
-
-}  // namespace
-
-void GR_Window_StoreInBlock(SharedRunnerBlock& block) {
-    HostWindow& window = Host_Window();
-    if (window.Exists()) {
-        window.GetClientSize(&block.windowWidth, &block.windowHeight);
-        window.GetClientPosition(&block.windowX, &block.windowY);
-    } else {
-        block.windowWidth = g_Window.width;
-        block.windowHeight = g_Window.height;
-    }
-    block.displayWidth = g_Window.gameWidth;
-    block.displayHeight = g_Window.gameHeight;
-    block.windowedWidth = g_Window.rememberedWidth;
-    block.windowedHeight = g_Window.rememberedHeight;
-    block.fullscreen = g_Window.fullscreenRequested ? 1 : 0;
-    block.borderlessFullscreen = g_Window.borderlessFullscreen ? 1 : 0;
-    block.focus = g_Window.windowActive ? 1 : 0;
-}
-
 void Win32_PrepareMainWindow(const char* caption, int32_t width, int32_t height, uint32_t infoFlags) {
     HostWindow& window = Host_Window();
     int32_t w = width > 0 ? width : 800, h = height > 0 ? height : 480;
@@ -340,7 +304,7 @@ void Win32_PrepareMainWindow(const char* caption, int32_t width, int32_t height,
         g_Window.rememberedHeight = h;
         g_Window.fullscreenRequested = true;
     }
-    if (!SharedRunnerBlock_Fresh()) TakeOverWindowFromBlock(SharedRunnerBlock_Get());
+    if (!SharedRunnerBlock_Fresh()) GR_Window_TakeOverFromBlock(SharedRunnerBlock_Get());
 }
 
 bool Win32_OpenMainWindow() {
@@ -351,10 +315,7 @@ bool Win32_OpenMainWindow() {
     }
     window.SetCaption(g_Window.caption.c_str());
     window.SetCursor(g_Window.cursorValue == 0 ? HostCursor::Arrow : HostCursor::None);
-    if (!SharedRunnerBlock_Fresh()) {
-        const SharedRunnerBlock& block = SharedRunnerBlock_Get();
-        window.SetClientPosition(block.windowX, block.windowY);
-    }
+    if (!SharedRunnerBlock_Fresh()) GR_Window_PlaceFromBlock(SharedRunnerBlock_Get());
     return true;
 }
 

@@ -40,10 +40,17 @@ struct GRWindowState {
 };
 // The window state in force.
 GRWindowState& GR_Window_State();
-// Writes the window's size, position and full-screen state into the block that a runner started
-// for game_change opens its window from.
+// The window handed from runner to runner by game_change, through the block they share: the old
+// runner writes its window's sizes, place, style, placement, limits, focus and full-screen state;
+// the new one takes them before it opens its window, and places the window once it is open.
 struct SharedRunnerBlock;
 void GR_Window_StoreInBlock(SharedRunnerBlock& block);
+void GR_Window_TakeOverFromBlock(const SharedRunnerBlock& block);
+void GR_Window_PlaceFromBlock(const SharedRunnerBlock& block);
+// During a hand-over from exclusive full screen: leaves the mode (the display is given back),
+// fills the monitor with the window at (0, 0), and marks the block full screen again so that the
+// new runner starts in it.
+void GR_Window_LeaveFullscreenForHandOver(SharedRunnerBlock& block);
 
 // One display against a rectangle: the part of the rectangle on it, then the display itself.
 struct GRDisplayRecord {

@@ -317,7 +317,8 @@ bool GR_D3D_Present(bool displayResetPending) {
         MainLogConsole.Output("Vsync timing not supported in this output configuration - reverting to sleep-based timing\n");
         s_vblankNoticeGiven = true;
     }
-    const int32_t interval = std::max(Run_GetSwapInterval(), s_vsync ? 1 : 0);
+    const int32_t interval =
+        SharedRunnerBlock_Get().vsyncSuppressed != 0 ? 0 : std::max(Run_GetSwapInterval(), s_vsync ? 1 : 0);
     Host_Gpu().Present(interval);
     ++s_presentCount;
     // A runner waiting to hand its game over to this one learns from this that it has drawn.

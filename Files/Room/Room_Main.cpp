@@ -241,7 +241,8 @@ void Room_Delete(CRoom* room) {
         Room_SetCurrent(previous == room ? nullptr : previous);
     };
     try {
-        PerformCleanUps(room);
+        // Held instances never lived: they have nothing to clean up.
+        if (!room->holdsInstances) PerformCleanUps(room);
     } catch (...) {
         // The room goes all the same, and the error after it.
         free();
@@ -287,6 +288,7 @@ void CRoom::Empty(bool remakeTables) {
     }
     ReleaseActiveInstances();
     ReleaseInactiveInstances();
+    holdsInstances = false;
     physics.reset();
     entryInstanceIds.clear();
     Room_FreeLayers(this, remakeTables);
@@ -571,6 +573,45 @@ void CRoom::RemoveFXLayer(int32_t layerId) {
     fxLayers.pop_back();
 }
 
+namespace {
+
+bool IsCarried(int32_t id) {
+    for (const CInstance* c : Run_GetCarriedInstances())
+        if (c != nullptr && c->id == id) return true;
+    return false;
+}
+
+const CInstance* HeldInstance(const CRoom* room, int32_t id) {
+    for (const CInstance* h = room->active.first; h != nullptr; h = h->nextActive)
+        if (h->id == id) return h;
+    return nullptr;
+}
+
+// An instance as a room entry describes it; its object's lists joined when joinLists.
+CInstance* InstanceFromEntry(const RoomInstanceEntry& e, bool joinLists) {
+    CInstance* i = CInstance::Create(static_cast<float>(e.x), static_cast<float>(e.y), e.id, e.objectIndex, joinLists);
+    i->creationCode = Code_GetEntry(e.creationCode);
+    i->preCreateCode = Code_GetEntry(e.preCreateCode);
+    i->SetImageXScale(e.scaleX);
+    i->SetImageYScale(e.scaleY);
+    i->imageSpeed = e.imageSpeed;
+    i->SetImageIndex(static_cast<float>(e.imageIndex));
+    i->imageBlend = e.colour & 0xFFFFFF;
+    i->imageAlpha = static_cast<float>(e.colour >> 24) / 255.0f;
+    i->RefreshPlainDrawFlag();
+    i->SetImageAngle(e.angle);
+    return i;
+}
+
+// A copy of an instance, id included.
+CInstance* CopyOfInstance(const CInstance* source, bool joinLists) {
+    CInstance* i = CInstance::Create(0.0f, 0.0f, 0, -1, false);
+    i->CopyFrom(source, joinLists);
+    return i;
+}
+
+}  // namespace
+
 void CRoom::CopyFrom(const CRoom* source, bool createInstances) {
     if (source == nullptr) return;
     SetCaption(source->caption);
@@ -605,34 +646,60 @@ void CRoom::CopyFrom(const CRoom* source, bool createInstances) {
     sequenceList = source->sequenceList;
     Room_CopyLayers(this, source);
 
-    if (createInstances) MakePhysicsWorld(source);
-    if (!createInstances || source->description == nullptr) return;
+    if (!createInstances) {
+        // A copy of a definition holds copies of the instances that definition holds.
+        if (source->holdsInstances)
+            for (const CInstance* h = source->active.first; h != nullptr; h = h->nextActive) Hold(CopyOfInstance(h, false));
+        return;
+    }
+    MakePhysicsWorld(source);
+    entryInstanceIds.clear();
+    if (source->description != nullptr) {
+        for (const RoomInstanceEntry& e : instanceEntries) {
+            if (e.objectIndex < 0 || IsCarried(e.id) || (source->holdsInstances && HeldInstance(source, e.id) != nullptr))
+                continue;
+            CInstance* i = InstanceFromEntry(e, true);
+            EnterInstance(i);
+            entryInstanceIds.push_back(i->id);
+        }
+    }
+    if (!source->holdsInstances) return;
+    // The instances room_assign made for the definition: copies of them join the room with their
+    // ids. Never run, they still wait for their creation events, which room start gives them as
+    // it does the instances made from entries.
+    for (const CInstance* h = source->active.first; h != nullptr; h = h->nextActive) {
+        if (IsCarried(h->id)) continue;
+        CInstance* i = CopyOfInstance(h, true);
+        EnterInstance(i);
+        if ((i->instanceFlags & INSTANCE_FLAG_CREATED) == 0) entryInstanceIds.push_back(i->id);
+    }
+}
+
+void CRoom::HoldEntryInstances() {
     entryInstanceIds.clear();
     for (const RoomInstanceEntry& e : instanceEntries) {
-        if (e.objectIndex < 0) continue;
-        bool carried = false;
-        for (CInstance* c : Run_GetCarriedInstances())
-            if (c != nullptr && c->id == e.id) carried = true;
-        if (carried) continue;
-        CInstance* i = CInstance::Create(static_cast<float>(e.x), static_cast<float>(e.y), e.id, e.objectIndex, true);
-        i->creationCode = Code_GetEntry(e.creationCode);
-        i->preCreateCode = Code_GetEntry(e.preCreateCode);
-        i->SetImageXScale(e.scaleX);
-        i->SetImageYScale(e.scaleY);
-        i->imageSpeed = e.imageSpeed;
-        i->SetImageIndex(static_cast<float>(e.imageIndex));
-        i->imageBlend = e.colour & 0xFFFFFF;
-        i->imageAlpha = static_cast<float>(e.colour >> 24) / 255.0f;
-        i->RefreshPlainDrawFlag();
-        i->SetImageAngle(e.angle);
-        Event_CurrentObject = e.objectIndex;
-        i->CreatePhysicsObject(this);
-        ObjectContainer_Add(i);
-        RoomList_Append(active, i);
-        i->RegisterId();
-        Compute_BoundingBox(i, true);
-        entryInstanceIds.push_back(i->id);
+        if (e.objectIndex < 0 || HeldInstance(this, e.id) != nullptr) continue;
+        Hold(InstanceFromEntry(e, false));
+        entryInstanceIds.push_back(e.id);
     }
+}
+
+void CRoom::Hold(CInstance* i) {
+    // Joined to nothing that runs: out of the collision tree's lists that its settings put it in.
+    Run_RemoveFromPendingLists(i);
+    CollisionTree_RemoveInstance(i);
+    ObjectContainer_Add(i);
+    RoomList_Append(active, i);
+    holdsInstances = true;
+}
+
+void CRoom::EnterInstance(CInstance* i) {
+    Event_CurrentObject = i->objectIndex;
+    i->CreatePhysicsObject(this);
+    ObjectContainer_Add(i);
+    RoomList_Append(active, i);
+    i->RegisterId();
+    Compute_BoundingBox(i, true);
 }
 
 // --- Room tables ---

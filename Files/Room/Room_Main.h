@@ -58,9 +58,13 @@ public:
     // Fills the room from one ROOM entry at a file offset of the chunk's image. False, with the
     // reason in the load error, when the entry is damaged.
     bool LoadFromChunk(const ChunkView& chunk, uint32_t entryOffset, int32_t roomIndex);
-    // Makes this room a copy of the source; with createInstances the instances of its entries are
-    // made in the current room's world.
+    // Makes this room a copy of the source; with createInstances the instances of its entries, and
+    // copies of the instances the source holds, are made in the current room's world. Without,
+    // the copy holds copies of what the source holds.
     void CopyFrom(const CRoom* source, bool createInstances);
+    // Makes the instances of the entries (those not held already) and holds them in the active
+    // list: room_assign's definition, whose instances exist from the assignment on.
+    void HoldEntryInstances();
     // Detach every instance of one list from the engine's tables and empty the list.
     void ReleaseActiveInstances();
     void ReleaseInactiveInstances();
@@ -88,6 +92,9 @@ public:
 
     RoomInstanceList active;
     RoomInstanceList inactive;
+    // The active list holds instances for copies to be made of when the room is entered: made,
+    // never run, in no table of the running game (no id map, object list or collision tree).
+    bool holdsInstances = false;
     // Ids of the instances made from the entries by the last copy, in entry order.
     std::vector<int32_t> entryInstanceIds;
 
@@ -117,6 +124,10 @@ private:
     // Reset's work; without remakeTables the layer maps are freed and not made again (the
     // destructor's way, which allocates nothing).
     void Empty(bool remakeTables);
+    void Hold(CInstance* instance);
+    // A live instance joins this room being entered: body, the collector's hold, the active list,
+    // the id map, its box.
+    void EnterInstance(CInstance* instance);
 };
 
 // Makes the instance's body from its object's physics settings: a fixture definition of its own
@@ -217,12 +228,14 @@ void Room_CleanUpPersistentInstances();
 
 // A blank room named "__newroom<index>" appended to the table; its index.
 int32_t Room_Add();
-// A copy of a room (settings, views, layers, its own instance entries; no live instances)
-// appended as "__newroom<index>"; -1 when the index names no room.
+// A copy of a room (settings, views, layers, its own instance entries, copies of the instances
+// an assigned room holds; no live instances) appended as "__newroom<index>"; -1 when the index
+// names no room.
 int32_t Room_Duplicate(int32_t roomIndex);
-// The slot at index becomes a copy of the source's settings and entries; its instances are made
-// when the room is entered, like any room's. Assigning a room to itself keeps it. False unless
-// both name rooms.
+// The slot at index becomes a copy of the source (settings, layers, its own entries) that holds
+// the instances of those entries, made now with the entries' ids; entering the room gives it
+// copies of them, whose creation events run then. Assigning a room to itself keeps it. False
+// unless both name rooms.
 bool Room_Assign(int32_t roomIndex, int32_t sourceIndex);
 // Appends an instance entry without creation code; the entry's instance id (taken from the
 // instance id counter), or -1 when the room does not exist.

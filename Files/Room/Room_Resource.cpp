@@ -62,9 +62,8 @@ bool Room_Assign(int32_t index, int32_t source) {
     if (from == nullptr || !Room_Exists(index)) return false;
     if (index == source) return true;
     auto* room = new CRoom();
-    // No instances now: the slot holds a definition, and its instances are made when the room
-    // is entered, with the ids of its entries.
     room->CopyFrom(from, false);
+    room->HoldEntryInstances();
     // The slot keeps its own name.
     room->SetName(rooms.names[static_cast<size_t>(index)]);
     CRoom* old = rooms.definitions[static_cast<size_t>(index)];

@@ -23,6 +23,7 @@
 #include "Files/Room/Room_ActiveLists.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/World/Run_Game.h"
+#include "Files/Run/World/Run_SharedRunnerBlock.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Sound/Audio_DebugViews.h"
@@ -186,6 +187,11 @@ int32_t Run_Frame() {
     }
     s_lastFrameWait = wait;
 
+    // A runner handed a block that suppresses vsync waits for no vertical blank.
+    if (SharedRunnerBlock_Get().vsyncSuppressed != 0 && Run_GetTimingMethod() == kTimingMethod_VBlank) {
+        Run_SetTimingMethod(kTimingMethod_Sleep);
+        Run_SetVsync(false);
+    }
     const int32_t timingMethod = Run_GetTimingMethod();
     if (s_framePacing && timingMethod != kTimingMethod_None) {
         if (timingMethod == kTimingMethod_VBlank) {

@@ -62,6 +62,12 @@ public:
                                                                : 0;
         return SDL_SetWindowFullscreen(window_, flags) == 0;
     }
+    bool IsMaximized() const override {
+        return window_ != nullptr && (SDL_GetWindowFlags(window_) & SDL_WINDOW_MAXIMIZED) != 0;
+    }
+    void Maximize() override {
+        if (window_) SDL_MaximizeWindow(window_);
+    }
 
     int32_t DisplayCount() const override {
         if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return 0;

@@ -81,6 +81,8 @@ public:
     virtual void SetBordered(bool bordered) = 0;
     virtual void SetMinMaxSize(int32_t minW, int32_t minH, int32_t maxW, int32_t maxH) = 0;
     virtual bool SetFullscreen(HostFullscreen mode) = 0;
+    virtual bool IsMaximized() const = 0;
+    virtual void Maximize() = 0;
 
     // Displays of the desktop in the order the system lists them; false for an index out of range.
     virtual int32_t DisplayCount() const = 0;

@@ -26,6 +26,8 @@ public:
     void SetBordered(bool on) override { bordered = on; }
     void SetMinMaxSize(int32_t minW, int32_t minH, int32_t maxW, int32_t maxH) override;
     bool SetFullscreen(HostFullscreen mode) override;
+    bool IsMaximized() const override { return maximized; }
+    void Maximize() override { maximized = true; }
     int32_t DisplayCount() const override { return static_cast<int32_t>(displays.size()); }
     bool DisplayBounds(int32_t index, HostRect* bounds) const override;
     int32_t WindowDisplay() const override;
@@ -64,6 +66,7 @@ public:
     bool borderlessAtCreate = false;
     bool resizable = false;
     HostFullscreen fullscreen = HostFullscreen::Off;
+    bool maximized = false;
     std::string title;
     int32_t width = 0, height = 0;
     int32_t x = 0, y = 0;

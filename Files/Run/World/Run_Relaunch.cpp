@@ -67,7 +67,8 @@ bool Runner_AwaitNewRunner(int pid, int32_t presentsBefore, int frameWaitMs) {
     return false;
 }
 
-bool Runner_Relaunch(const char* parameters, const char* workingDirectory) {
+bool Runner_Relaunch(const char* parameters, const char* workingDirectory,
+                     void (*leaveFullscreen)(SharedRunnerBlock& block)) {
     const std::string executable = Host_Process_ExecutablePath();
     if (executable.empty()) {
         MainLogConsole.Output("game_change: the runner's own executable cannot be found\n");
@@ -90,8 +91,11 @@ bool Runner_Relaunch(const char* parameters, const char* workingDirectory) {
     }
     SharedRunnerBlock& block = SharedRunnerBlock_Get();
     block.threadId = static_cast<uint32_t>(pid);
-    if (block.fullscreen != 0 && block.borderlessFullscreen == 0)
+    if (block.fullscreen != 0 && block.borderlessFullscreen == 0) {
         MainLogConsole.Output("WARNING: game_change() called while in full-screen mode! This will not transition cleanly "
                               "due to mode switching. Use of windowed/borderless full-screen is suggested instead.\n");
+        // The mode must be free for the new runner to take.
+        if (leaveFullscreen != nullptr) leaveFullscreen(block);
+    }
     return Runner_AwaitNewRunner(pid, presentsBefore, kRelaunchFrameWaitMs);
 }

@@ -21,8 +21,11 @@ inline constexpr int kRelaunchFrameWaitMs = 20000;
 // Starts the new runner, handing it the shared runner block (whose window state the caller has
 // written), and waits for it to take over: false (logged, the game goes on) when it cannot be
 // started, ends with a failure, or shows no frame within the time limit; true once it has drawn
-// its first frame or ended well, and this runner should end.
-bool Runner_Relaunch(const char* parameters, const char* workingDirectory);
+// its first frame or ended well, and this runner should end. Once the new runner is started,
+// a runner in exclusive full screen gives the display up through leaveFullscreen (may be null).
+struct SharedRunnerBlock;
+bool Runner_Relaunch(const char* parameters, const char* workingDirectory,
+                     void (*leaveFullscreen)(SharedRunnerBlock& block) = nullptr);
 
 // The wait of the hand-over, for the child pid started when the block's present count stood at
 // presentsBefore. Without a shared block no present can be seen: a child still running after a

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "Files/Base/Console.h"
 #include "Host/Memory/Host_SharedMemory.h"
@@ -79,6 +80,16 @@ bool SharedRunnerBlock_Map() {
     m.descriptor = descriptor;
     m.available = true;
     return true;
+}
+
+SharedRunnerPlacement SharedRunnerBlock_GetPlacement(const SharedRunnerBlock& block) {
+    SharedRunnerPlacement p;
+    std::memcpy(&p, block.windowPlacement, sizeof p);
+    return p;
+}
+
+void SharedRunnerBlock_SetPlacement(SharedRunnerBlock& block, const SharedRunnerPlacement& placement) {
+    std::memcpy(block.windowPlacement, &placement, sizeof placement);
 }
 
 SharedRunnerBlock& SharedRunnerBlock_Get() { return *Mapping().block; }

@@ -6,8 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// Little-endian and laid out byte for byte as every runner of the chain reads it. The Windows
-// style words and the window placement travel as they are: this system does not read them.
+// Little-endian and laid out byte for byte as every runner of the chain reads it. The style words
+// and the window placement keep the layout of the Windows values they stand for; of them, the
+// runners here write and read only what a Linux window has (see the constants below).
 struct SharedRunnerBlock {
     int32_t displayWidth;    // the client size the game wants
     int32_t displayHeight;
@@ -42,6 +43,35 @@ static_assert(offsetof(SharedRunnerBlock, focus) == 64);
 static_assert(offsetof(SharedRunnerBlock, windowHandle) == 72);
 static_assert(offsetof(SharedRunnerBlock, presentCount) == 88);
 static_assert(offsetof(SharedRunnerBlock, windowPlacement) == 92);
+
+// The bits of the style words that are written and read: a title bar and frame (the window is
+// bordered), a sizing frame (resizable), a popup (no frame: borderless or full screen). The other
+// bits written (system menu, minimise and maximise boxes) only complete the words as a Windows
+// runner would have them; nothing here reads them.
+inline constexpr uint32_t kWindowStyleCaption = 0x00C00000u;
+inline constexpr uint32_t kWindowStyleSysMenu = 0x00080000u;
+inline constexpr uint32_t kWindowStyleThickFrame = 0x00040000u;
+inline constexpr uint32_t kWindowStyleMinimizeBox = 0x00020000u;
+inline constexpr uint32_t kWindowStyleMaximizeBox = 0x00010000u;
+inline constexpr uint32_t kWindowStylePopup = 0x80000000u;
+
+// The window placement bytes, in the layout of the Windows record. Written: the length (44),
+// whether the window is maximised (show 3) or not (show 1), and the client rectangle on the
+// desktop; the minimised and maximised positions are -1 (none). Read: the length and the show
+// value, so that a maximised window is maximised again.
+struct SharedRunnerPlacement {
+    uint32_t length;
+    uint32_t flags;
+    uint32_t show;
+    int32_t minimizedX, minimizedY;
+    int32_t maximizedX, maximizedY;
+    int32_t left, top, right, bottom;
+};
+static_assert(sizeof(SharedRunnerPlacement) == 44);
+inline constexpr uint32_t kPlacementShowNormal = 1;
+inline constexpr uint32_t kPlacementShowMaximized = 3;
+SharedRunnerPlacement SharedRunnerBlock_GetPlacement(const SharedRunnerBlock& block);
+void SharedRunnerBlock_SetPlacement(SharedRunnerBlock& block, const SharedRunnerPlacement& placement);
 
 // The environment variable that carries the block to the next runner.
 inline constexpr const char* kSharedRunnerBlockVariable = "MORROWBOX_RUNNER_BLOCK_HANDLE";

@@ -2,9 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "Files/Run/World/Run_SharedRunnerBlock.h"
+#include "Host/Memory/Host_SharedMemory.h"
 #include "support/ExecutableRun.h"
 #include "support/FileSandbox.h"
 #include "support/GameDataWriter.h"
@@ -104,6 +110,80 @@ TEST(OsExecutable, GameChangeHandsTheWindowToTheNewRunner) {
     ASSERT_TRUE(run.exited) << run.other;
     EXPECT_EQ(run.exitCode, 0) << run.other;
     EXPECT_EQ(run.said, (std::vector<std::string>{"> size 320x200 []"})) << run.other;
+}
+
+// The block handed to a runner carries the window's style, its size limits and the vsync setting
+// on from runner to runner. Here the test hands the first runner a block: it opens borderless and
+// paces without vsync as the block says, shows its border and sets a limit, and hands the block
+// on to the second runner, which sees both and writes them back.
+TEST(OsExecutable, GameChangePassesTheWindowStyleLimitsAndVsyncOn) {
+    int fd = -1, error = 0;
+    auto* block = static_cast<SharedRunnerBlock*>(Host_SharedMemory_Create(sizeof(SharedRunnerBlock), &fd, &error));
+    ASSERT_NE(block, nullptr) << error;
+    *block = SharedRunnerBlock_Defaults();
+    block->borderedStyle = kWindowStyleCaption | kWindowStyleThickFrame;
+    block->borderlessStyle = kWindowStylePopup;
+    block->windowedStyle = kWindowStylePopup;
+    block->minClientWidth = 200;
+    block->vsyncSuppressed = 1;
+
+    mbtest::FileSandbox box;
+    const auto report = [](mbtest::Script& step, const std::string& who) -> mbtest::Script& {
+        return step.Call("timing", "display_get_timing_method")
+            .Call("border", "window_get_showborder")
+            .Call("", "show_debug_message", {S("> " + who + " border {0} timing {1}"), V("border"), V("timing")});
+    };
+    mbtest::ScriptGame second;
+    second.Create().Call("", "display_set_timing_method", {N(1)});
+    report(second.Step(), "second").Call("", "game_end");
+    const std::vector<uint8_t> image = second.Build();
+    mbtest::FileSandbox::Write(box.Game() + "second.win", std::string(image.begin(), image.end()));
+
+    mbtest::ScriptGame first;
+    first.Create().Call("", "display_set_timing_method", {N(1)});
+    report(first.Step(), "first")
+        .Call("", "window_set_showborder", {N(1)})
+        .Call("", "window_set_min_height", {N(150)})
+        .Call("", "game_change", {S(""), S("-game \"" + box.Game() + "second.win\"")});
+    char handle[64];
+    std::snprintf(handle, sizeof handle, "MORROWBOX_RUNNER_BLOCK_HANDLE=%X", static_cast<unsigned>(fd));
+    const mbtest::ExecutableRun run = mbtest::RunGameImage(MB_RUNNER_PATH, box, first.Build(), handle);
+    ASSERT_TRUE(run.exited) << run.other;
+    EXPECT_EQ(run.exitCode, 0) << run.other;
+    std::vector<std::string> said = run.said;
+    std::sort(said.begin(), said.end());
+    EXPECT_EQ(said, (std::vector<std::string>{"> first border 0 timing 0", "> second border 1 timing 0"})) << run.other;
+
+    EXPECT_EQ(block->windowedStyle, block->borderedStyle);
+    EXPECT_NE(block->borderedStyle & kWindowStyleThickFrame, 0u);
+    EXPECT_EQ(block->minClientWidth, 200);
+    EXPECT_EQ(block->minClientHeight, 150);
+    EXPECT_EQ(block->maxClientWidth, -1);
+    EXPECT_EQ(block->vsyncSuppressed, 1);
+    EXPECT_EQ(SharedRunnerBlock_GetPlacement(*block).length, 44u);
+    ::munmap(block, sizeof(SharedRunnerBlock));
+    ::close(fd);
+}
+
+// game_change from exclusive full screen: the old runner warns and gives the mode up, and the new
+// runner starts in full screen all the same.
+TEST(OsExecutable, GameChangeFromFullScreenStartsTheNewRunnerInFullScreen) {
+    mbtest::FileSandbox box;
+    mbtest::ScriptGame second;
+    second.Create()
+        .Call("full", "window_get_fullscreen")
+        .Call("", "show_debug_message", {S("> second full screen {0}"), V("full")})
+        .Call("", "game_end");
+    const std::vector<uint8_t> image = second.Build();
+    mbtest::FileSandbox::Write(box.Game() + "second.win", std::string(image.begin(), image.end()));
+    mbtest::ScriptGame first;
+    first.Create().Call("", "window_set_fullscreen", {N(1)});
+    first.Step().Call("", "game_change", {S(""), S("-game \"" + box.Game() + "second.win\"")}).Say("not reached");
+    const mbtest::ExecutableRun run = mbtest::RunGameImage(MB_RUNNER_PATH, box, first.Build());
+    ASSERT_TRUE(run.exited) << run.other;
+    EXPECT_EQ(run.exitCode, 0) << run.other;
+    EXPECT_EQ(run.said, (std::vector<std::string>{"> second full screen 1"})) << run.other;
+    EXPECT_NE(run.other.find("WARNING: game_change() called while in full-screen mode!"), std::string::npos) << run.other;
 }
 
 // A runner named a block that it cannot map ends with a failure before it opens any window.

@@ -7,6 +7,7 @@
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/World/Run_SharedRunnerBlock.h"
 #include "support/GraphicsFixture.h"
 
 namespace {
@@ -161,6 +162,95 @@ TEST_F(WindowControlTest, AGameThatStartsInFullScreenTakesTheDisplayAndKeepsItsW
     DisplaySize(&w, &h);
     EXPECT_EQ(w, 320);
     EXPECT_EQ(h, 240);
+}
+
+}  // namespace
+
+namespace {
+
+// The window a runner hands to the next one through the shared block: what one writes, the
+// other opens its window with.
+TEST_F(WindowControlTest, TheWindowGoesThroughTheBlockToTheNextRunner) {
+    struct Case {
+        const char* what;
+        bool resizable, bordered, maximized, active;
+        int32_t minWidth, maxHeight;
+    };
+    const Case cases[] = {
+        {"plain", false, true, false, true, 0, 0},
+        {"borderless, resizable, maximised, limited, without focus", true, false, true, false, 100, 900},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GRWindowState& w = GR_Window_State();
+        w.resizable = c.resizable;
+        GR_Window_SetShowBorder(c.bordered);
+        GR_Window_SetMinWidth(c.minWidth);
+        GR_Window_SetMaxHeight(c.maxHeight);
+        w.windowActive = c.active;
+        window.maximized = c.maximized;
+        window.x = 50, window.y = 60;
+        SharedRunnerBlock block = SharedRunnerBlock_Defaults();
+        GR_Window_StoreInBlock(block);
+
+        EXPECT_EQ((block.borderedStyle & kWindowStyleThickFrame) != 0, c.resizable);
+        EXPECT_EQ(block.borderedStyle & kWindowStyleCaption, kWindowStyleCaption);
+        EXPECT_EQ(block.borderlessStyle & kWindowStylePopup, kWindowStylePopup);
+        EXPECT_EQ(block.windowedStyle, c.bordered ? block.borderedStyle : block.borderlessStyle);
+        EXPECT_EQ(block.creationStyle, block.windowedStyle);
+        EXPECT_EQ(block.minClientWidth, c.minWidth > 0 ? c.minWidth : -1);
+        EXPECT_EQ(block.maxClientHeight, c.maxHeight > 0 ? c.maxHeight : -1);
+        EXPECT_EQ(block.maxClientWidth, -1);
+        EXPECT_EQ(block.focus, c.active ? 1 : 0);
+        const SharedRunnerPlacement p = SharedRunnerBlock_GetPlacement(block);
+        EXPECT_EQ(p.length, 44u);
+        EXPECT_EQ(p.show, c.maximized ? kPlacementShowMaximized : kPlacementShowNormal);
+        EXPECT_EQ(p.left, 50);
+        EXPECT_EQ(p.bottom, 60 + block.windowHeight);
+
+        // The next runner: a window of its own game's making, then what the block says.
+        w = GRWindowState{};
+        w.resizable = !c.resizable;
+        window.maximized = false;
+        window.minW = window.maxH = 0;
+        GR_Window_TakeOverFromBlock(block);
+        EXPECT_EQ(w.resizable, c.resizable);
+        EXPECT_EQ(w.bordered, c.bordered);
+        EXPECT_EQ(w.borderedStyle, c.bordered);
+        EXPECT_EQ(w.minWidth, c.minWidth);
+        EXPECT_EQ(w.maxHeight, c.maxHeight);
+        EXPECT_EQ(w.maxWidth, 0);
+        EXPECT_EQ(w.windowActive, c.active);
+        window.x = window.y = 0;
+        GR_Window_PlaceFromBlock(block);
+        EXPECT_EQ(window.x, 50);
+        EXPECT_EQ(window.maximized, c.maximized);
+        EXPECT_EQ(window.minW, c.minWidth);
+        EXPECT_EQ(window.maxH, c.maxHeight);
+        GR_Window_SetMinWidth(0);
+        GR_Window_SetMaxHeight(0);
+    }
+}
+
+// A runner in exclusive full screen gives the display up for the new one, which is told to start
+// in full screen.
+TEST_F(WindowControlTest, AHandOverFromExclusiveFullScreenLeavesItAndPassesItOn) {
+    GR_Window_SetFullscreen(true);
+    Graphics_ResetDisplayBuffers();
+    ASSERT_EQ(window.fullscreen, HostFullscreen::Exclusive);
+    SharedRunnerBlock block = SharedRunnerBlock_Defaults();
+    GR_Window_StoreInBlock(block);
+    EXPECT_EQ(block.fullscreen, 1);
+    EXPECT_EQ(block.exclusiveFullscreen, 1);
+    EXPECT_EQ(block.creationStyle, kWindowStylePopup);
+    window.x = window.y = 7;
+    GR_Window_LeaveFullscreenForHandOver(block);
+    EXPECT_EQ(window.fullscreen, HostFullscreen::Off);
+    EXPECT_EQ(window.x, 0);
+    EXPECT_EQ(window.y, 0);
+    EXPECT_EQ(window.width, 1920);
+    EXPECT_EQ(window.height, 1080);
+    EXPECT_EQ(block.fullscreen, 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "../Runner/LoadFixture.h"
 #include "Files/Code/Interpreter/Code_EntryTable.h"
+#include "Files/Object/Instance.h"
 #include "Files/Room/Room_Main.h"
 #include "support/GameDataWriterRooms.h"
 
@@ -59,18 +60,37 @@ TEST_F(RoomResourceTest, AddedAndDuplicatedRoomsAppendUnderNewNames) {
     EXPECT_EQ(Room_Duplicate(-1), -1);
 }
 
-TEST_F(RoomResourceTest, AssignCopiesSettingsAndEntriesIntoTheSlot) {
+TEST_F(RoomResourceTest, AssignCopiesTheSourceAndHoldsTheInstancesOfItsEntries) {
     LoadRooms({0, 1});
     // A room assigned to itself stays as it was.
     EXPECT_TRUE(Room_Assign(1, 1));
     EXPECT_EQ(Room_Data(1)->width, 320);
+    EXPECT_EQ(Room_Data(1)->active.count, 0);
     EXPECT_TRUE(Room_Assign(1, 0));
     const CRoom* r = Room_Data(1);
     EXPECT_EQ(r->width, 800);
     EXPECT_STREQ(Room_GetName(1), "rm_b");
     ASSERT_EQ(r->instanceEntries.size(), 1u);
-    // The definition makes no instances of its own: they come when the room is entered.
-    EXPECT_EQ(r->active.count, 0);
+    // The entry's instance is made now, with the entry's id, and held: the running game does
+    // not see it.
+    ASSERT_EQ(r->active.count, 1);
+    EXPECT_EQ(r->active.first->id, 100001);
+    EXPECT_EQ(r->active.first->x, 10.0f);
+    EXPECT_EQ(r->active.first->y, 20.0f);
+    EXPECT_EQ(Instance_Find(100001), nullptr);
+    EXPECT_EQ(Room_Data(0)->active.count, 0) << "the source makes nothing";
+
+    // The entries are the assigned room's own; assigning it on holds every id once.
+    const int32_t added = Room_AddInstanceEntry(1, 1.0f, 1.0f, 0);
+    EXPECT_EQ(Room_Data(0)->instanceEntries.size(), 1u);
+    const int32_t copy = Room_Duplicate(1);
+    ASSERT_EQ(Room_Data(copy)->active.count, 1) << "a copy holds copies of what its source holds";
+    EXPECT_NE(Room_Data(copy)->active.first, r->active.first);
+    EXPECT_TRUE(Room_Assign(0, 1));
+    std::vector<int32_t> held;
+    for (const CInstance* i = Room_Data(0)->active.first; i != nullptr; i = i->nextActive) held.push_back(i->id);
+    EXPECT_EQ(held, (std::vector<int32_t>{100001, added}));
+
     EXPECT_FALSE(Room_Assign(1, 7));
     EXPECT_FALSE(Room_Assign(7, 1));
 }

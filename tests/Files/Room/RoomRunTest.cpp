@@ -133,6 +133,51 @@ TEST_F(RoomRunTest, PersistentInstancesTravelAndPersistentRoomsAreEnteredAgainAs
               (std::vector<std::string>{"> create traveller", "> create keeper", "> traveller start", "> keeper start"}));
 }
 
+// room_assign makes the instances of the source's entries at once, held by the new definition
+// (emptying its entry list afterwards does not take them away): they run nothing and are not in
+// the game until the room is entered, which brings each of them once, with its entry's id, and
+// runs its creation events then. The source room is not touched.
+TEST_F(RoomRunTest, AnAssignedRoomBringsTheInstancesMadeAtTheAssignmentOnce) {
+    const std::string sayId = "push.v builtin $id$\n";
+    const auto said = [&](const std::string& text) {
+        return Code(sayId + "push.s \"> " + text + " {0}\"\nconv.s.v\ncall.i show_debug_message 2\npopz.v\n");
+    };
+    const std::string count =
+        "push.i 100002\nconv.i.v\ncall.i instance_exists 1\npush.i 1\nconv.i.v\ncall.i instance_number 1\n"
+        "push.s \"> assigned: {0} of obj_a, 100002 exists {1}\"\nconv.s.v\ncall.i show_debug_message 3\npopz.v\n";
+    const std::string assign = "push.i 1\nconv.i.v\npush.i 2\nconv.i.v\ncall.i room_assign 2\npopz.v\n"
+                               "push.i 2\nconv.i.v\ncall.i room_instance_clear 1\npopz.v\n";
+    struct Case {
+        const char* what;
+        int room;  // entered after the assignment
+    };
+    const Case cases[] = {{"the assigned room", 2}, {"the source room", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_w = std::make_unique<GameDataWriter>();
+        m_codes = 0;
+        ObjectSpec ctl{"obj_ctl", false, {{kCreate, 0, Code(assign + count)}, {3, 0, Code(Goto(c.room))}}};
+        ObjectSpec a{"obj_a", false, {{kCreate, 0, said("create a")}, {3, 0, said("step a")}}};
+        ObjectSpec b{"obj_b", false, {{kCreate, 0, Say("create b")}, {3, 0, Say("step b")}}};
+        std::vector<RoomSpec> rooms(3);
+        rooms[0].instances = {{.object = 0, .id = 100001}};
+        rooms[1].name = "rm_source";
+        rooms[1].instances = {{.x = 4, .object = 1, .id = 100002, .creationCode = Say("cc 2")},
+                              {.x = 5, .object = -1, .id = 100004},
+                              {.x = 6, .object = 1, .id = 100003, .creationCode = Say("cc 3")}};
+        rooms[2].name = "rm_target";
+        rooms[2].instances = {{.object = 2, .id = 100005}};
+        const mbtest::GameRunResult r = Run({ctl, a, b}, rooms, {0, 1, 2}, 2);
+        EXPECT_EQ(r.exitCode, 0);
+        // Frame 1 is room 0's: the held instances run no Step there. Frame 2 is the entered room's,
+        // with each instance once: room 2's own (obj_b) are gone.
+        EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{
+                                         "> assigned: 0 of obj_a, 100002 exists 0", "> create a ref instance 100002",
+                                         "> cc 2", "> create a ref instance 100003", "> cc 3",
+                                         "> step a ref instance 100002", "> step a ref instance 100003"}));
+    }
+}
+
 TEST_F(RoomRunTest, RoomGotoInCreateStopsTheOtherCreatesButNotThePersistentOnes) {
     ObjectSpec first{"obj_first", false, {{kCreate, 0, Say("create first", Goto(1))}}};
     ObjectSpec plain{"obj_plain", false, {{kCreate, 0, Say("create plain")}}};

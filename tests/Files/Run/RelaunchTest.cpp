@@ -114,6 +114,33 @@ TEST(SharedRunnerBlock, LayoutAndDefaults) {
     for (size_t at = 92; at < 136; ++at) EXPECT_EQ(bytes[at], 0);
 }
 
+// The placement record sits at the end of the block in the layout of the Windows one: length,
+// flags, show, the minimised and maximised corners, then the rectangle.
+TEST(SharedRunnerBlock, ThePlacementKeepsTheWindowsRecordsLayout) {
+    SharedRunnerBlock block = SharedRunnerBlock_Defaults();
+    SharedRunnerPlacement p{};
+    p.length = 44;
+    p.show = kPlacementShowMaximized;
+    p.minimizedX = -1;
+    p.maximizedY = -2;
+    p.left = 10;
+    p.bottom = 40;
+    SharedRunnerBlock_SetPlacement(block, p);
+    uint8_t bytes[136];
+    std::memcpy(bytes, &block, sizeof bytes);
+    const struct {
+        size_t offset;
+        int32_t value;
+    } fields[] = {{92, 44}, {96, 0}, {100, 3}, {104, -1}, {116, -2}, {120, 10}, {132, 40}};
+    for (const auto& f : fields) {
+        int32_t v;
+        std::memcpy(&v, bytes + f.offset, 4);
+        EXPECT_EQ(v, f.value) << "offset " << f.offset;
+    }
+    const SharedRunnerPlacement back = SharedRunnerBlock_GetPlacement(block);
+    EXPECT_EQ(std::memcmp(&back, &p, sizeof p), 0);
+}
+
 // A block handed to a child by descriptor is the same memory there; a descriptor that is not
 // open, or a file too short for the block, is refused instead of faulting on first touch.
 TEST(SharedRunnerBlock, SharedMemoryIsSeenByTheChildAndBadDescriptorsAreRefused) {
