@@ -5,7 +5,8 @@
 // motion with wiggles, size, alpha) and writing the same quads into the same batch.
 //
 // "cpu_us" is the update, the quads built and submitted ("update_us" the update alone);
-// "frame_us" the whole frame from its start up to the device's wait (its end and swap included). The
+// "frame_us" the whole frame from its start up to the device's wait (its end and swap included);
+// all are the main thread's CPU time. The
 // particles live left of the window, so that llvmpipe clips their quads instead of rasterising
 // them inside the batch's draws (a full batch is drawn in the middle of the frame); the
 // rasteriser's own work is thus outside the numbers. LP_NUM_THREADS is 1 so that llvmpipe's
@@ -16,7 +17,7 @@
 
 #include <SDL.h>
 
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,14 @@ namespace {
 constexpr int32_t kLife = 100;
 // Where the particles' region starts: far enough left that no quad reaches the window.
 constexpr float kLeft = -2000;
+
+// CPU time of the calling thread, in microseconds: what the frame costs this thread, whatever else
+// the machine runs meanwhile.
+double ThreadMicros() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
 
 struct Setup {
     bool ready = false;
@@ -213,20 +222,19 @@ void BM_Particles(benchmark::State& state) {
         s.finish();
     }
     double cpu = 0, update = 0, frame = 0;
-    using Clock = std::chrono::steady_clock;
     for (auto _ : state) {
-        const auto begun = Clock::now();
+        const double begun = ThreadMicros();
         GR_D3D_StartFrame();
-        const auto start = Clock::now();
+        const double start = ThreadMicros();
         if (kRunner) runner.Update();
         else PlainUpdate(plain, perStep);
-        const auto updated = Clock::now();
+        const double updated = ThreadMicros();
         if (kRunner) runner.Draw();
         else PlainDraw(plain, texture);
-        update += std::chrono::duration<double, std::micro>(updated - start).count();
-        cpu += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        update += updated - start;
+        cpu += ThreadMicros() - start;
         GR_D3D_EndFrame();
-        frame += std::chrono::duration<double, std::micro>(Clock::now() - begun).count();
+        frame += ThreadMicros() - begun;
         s.finish();
     }
     state.counters["cpu_us"] = cpu / static_cast<double>(state.iterations());
@@ -266,12 +274,11 @@ void BM_Submit(benchmark::State& state) {
     GR_D3D_EndFrame();
     s.finish();
     double cpu = 0;
-    using Clock = std::chrono::steady_clock;
     for (auto _ : state) {
         GR_D3D_StartFrame();
-        const auto start = Clock::now();
+        const double start = ThreadMicros();
         submit(false);
-        cpu += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        cpu += ThreadMicros() - start;
         GR_D3D_EndFrame();
         s.finish();
     }

@@ -131,6 +131,8 @@ void ParticleSystem_ClearParticles(int32_t index) {
     for (auto& e : s->emitters) {
         e->particles.Release();
         e->particleCount = 0;
+        e->dead.clear();
+        e->dead.shrink_to_fit();
     }
 }
 
