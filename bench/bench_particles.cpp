@@ -249,7 +249,7 @@ void BM_Particles(benchmark::State& state) {
 
 // The batch's submission alone: as many six-vertex quads as the particles make, reserved and drawn
 // but not written (the memory keeps quads written once beforehand, left of the window like the
-// particles'). The runner's quads are its draw less this.
+// particles'), so that the runner's draw less this estimates its quads.
 void BM_Submit(benchmark::State& state) {
     Setup& s = Shared();
     if (!s.ready) {
@@ -332,9 +332,11 @@ int main(int argc, char** argv) {
         const double u = reporter.update["Runner" + args], v = reporter.update["PlainArrays" + args];
         if (v > 0) std::printf("  update alone: %.3f (%.0f us vs %.0f us)\n", u / v, u, v);
         auto submit = reporter.cpu.find("SubmitOnly" + args);
+        // On a busy machine the driver's share swings more than the particles' whole cost: the
+        // difference is a rough guide only, best read from the least of several runs.
         if (submit != reporter.cpu.end())
-            std::printf("  runner's quads (draw less the submission's %.0f us): %.0f us; update and quads: %.0f us\n",
-                        submit->second, ours->second - u - submit->second, ours->second - submit->second);
+            std::printf("  the batch's submission of as many quads alone: %.0f us (runner's draw less it: %.0f us)\n",
+                        submit->second, ours->second - u - submit->second);
     }
     benchmark::Shutdown();
     return 0;
