@@ -4,7 +4,9 @@
 // loop over arrays of the same fields doing the same arithmetic (spawning, ageing, compaction,
 // motion with wiggles, size, alpha) and writing the same quads into the same batch.
 //
-// "cpu_us" is the time up to the device's wait: the update, the quads built and submitted. The
+// "cpu_us" is the update, the quads built and submitted ("update_us" the update alone);
+// "frame_us" the whole frame from its start up to the device's wait (its end and swap included);
+// all are the main thread's CPU time. The
 // particles live left of the window, so that llvmpipe clips their quads instead of rasterising
 // them inside the batch's draws (a full batch is drawn in the middle of the frame); the
 // rasteriser's own work is thus outside the numbers. LP_NUM_THREADS is 1 so that llvmpipe's
@@ -15,7 +17,7 @@
 
 #include <SDL.h>
 
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +41,14 @@ namespace {
 constexpr int32_t kLife = 100;
 // Where the particles' region starts: far enough left that no quad reaches the window.
 constexpr float kLeft = -2000;
+
+// CPU time of the calling thread, in microseconds: what the frame costs this thread, whatever else
+// the machine runs meanwhile.
+double ThreadMicros() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
 
 struct Setup {
     bool ready = false;
@@ -211,26 +221,68 @@ void BM_Particles(benchmark::State& state) {
         GR_D3D_EndFrame();
         s.finish();
     }
-    double cpu = 0, update = 0;
-    using Clock = std::chrono::steady_clock;
+    double cpu = 0, update = 0, frame = 0;
     for (auto _ : state) {
+        const double begun = ThreadMicros();
         GR_D3D_StartFrame();
-        const auto start = Clock::now();
+        const double start = ThreadMicros();
         if (kRunner) runner.Update();
         else PlainUpdate(plain, perStep);
-        const auto updated = Clock::now();
+        const double updated = ThreadMicros();
         if (kRunner) runner.Draw();
         else PlainDraw(plain, texture);
-        update += std::chrono::duration<double, std::micro>(updated - start).count();
-        cpu += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        update += updated - start;
+        cpu += ThreadMicros() - start;
         GR_D3D_EndFrame();
+        frame += ThreadMicros() - begun;
         s.finish();
     }
     state.counters["cpu_us"] = cpu / static_cast<double>(state.iterations());
     state.counters["update_us"] = update / static_cast<double>(state.iterations());
+    state.counters["frame_us"] = frame / static_cast<double>(state.iterations());
     state.counters["particles"] =
         kRunner ? ParticleSystem_CountParticles(runner.system) : static_cast<double>(plain.count);
     if (kRunner) Particle_DestroyAll();
+    GR_Batch_ForgetTexture(texture);
+    GR_Texture_Free(texture);
+}
+
+// The batch's submission alone: as many six-vertex quads as the particles make, reserved and drawn
+// but not written (the memory keeps quads written once beforehand, left of the window like the
+// particles'), so that the runner's draw less this estimates its quads.
+void BM_Submit(benchmark::State& state) {
+    Setup& s = Shared();
+    if (!s.ready) {
+        state.SkipWithError("no OpenGL 3.3 device");
+        return;
+    }
+    const auto quads = static_cast<int32_t>(state.range(0));
+    const int32_t perRun = GR_Batch_GetMaxVertices() / 6;
+    GRTexture* texture = BuiltinImage_Decode(3, nullptr);
+    auto submit = [&](bool write) {
+        for (int32_t done = 0; done < quads;) {
+            const int32_t n = std::min(perRun, quads - done);
+            auto* v = static_cast<Vertex24*>(
+                GR_Batch_AllocVertices(kPrim_TriangleList, texture, kVertexFormat_Textured, n * 6));
+            for (int32_t k = 0; write && k < n * 6; ++k) v[k] = Vertex24{0, 0, 0xFFFFFFFFu, kLeft + (k % 3) * 8.0f, (k % 5) * 8.0f, 0};
+            done += n;
+        }
+        GR_Batch_Flush();
+    };
+    GR_D3D_StartFrame();
+    submit(true);
+    GR_D3D_EndFrame();
+    s.finish();
+    double cpu = 0;
+    for (auto _ : state) {
+        GR_D3D_StartFrame();
+        const double start = ThreadMicros();
+        submit(false);
+        cpu += ThreadMicros() - start;
+        GR_D3D_EndFrame();
+        s.finish();
+    }
+    state.counters["cpu_us"] = cpu / static_cast<double>(state.iterations());
     GR_Batch_ForgetTexture(texture);
     GR_Texture_Free(texture);
 }
@@ -244,6 +296,7 @@ void Args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Particles<true>)->Name("Runner")->Apply(Args);
 BENCHMARK(BM_Particles<false>)->Name("PlainArrays")->Apply(Args);
+BENCHMARK(BM_Submit)->Name("SubmitOnly")->Apply(Args);
 
 namespace {
 
@@ -278,6 +331,12 @@ int main(int argc, char** argv) {
                     ours->second / plain->second, ours->second, plain->second);
         const double u = reporter.update["Runner" + args], v = reporter.update["PlainArrays" + args];
         if (v > 0) std::printf("  update alone: %.3f (%.0f us vs %.0f us)\n", u / v, u, v);
+        auto submit = reporter.cpu.find("SubmitOnly" + args);
+        // On a busy machine the driver's share swings more than the particles' whole cost: the
+        // difference is a rough guide only, best read from the least of several runs.
+        if (submit != reporter.cpu.end())
+            std::printf("  the batch's submission of as many quads alone: %.0f us (runner's draw less it: %.0f us)\n",
+                        submit->second, ours->second - u - submit->second);
     }
     benchmark::Shutdown();
     return 0;

@@ -3,6 +3,7 @@
 // and the translation sits in the last row. Builders are left-handed with depth 0 to 1.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -20,6 +21,25 @@ inline int64_t Double_TruncToInt64(double value) {
     return INT64_MIN;
 }
 
+// The series of Maths_SinCosDegrees for an angle already below 1e9 degrees, without a branch, so
+// that a loop over many angles takes several at a time.
+inline void Maths_SinCosDegreesNear(double d, float* sine, float* cosine) {
+    // Nearest quarter turn, rounded by the magic number (|d| / 90 is far below 2^51); the sum
+    // keeps the quarter's low bits as the low bits of its mantissa.
+    constexpr double kRound = 6755399441055744.0;
+    const double rounded = d * (1.0 / 90.0) + kRound;
+    const double k = rounded - kRound;
+    const double x = (d - k * 90.0) * (3.14159265358979323846 / 180.0), x2 = x * x;
+    // |x| <= pi/4: the series' first dropped terms are below 3e-9 of the result.
+    const double s = x * (1.0 + x2 * (-1.0 / 6 + x2 * (1.0 / 120 + x2 * (-1.0 / 5040 + x2 * (1.0 / 362880)))));
+    const double c =
+        1.0 + x2 * (-0.5 + x2 * (1.0 / 24 + x2 * (-1.0 / 720 + x2 * (1.0 / 40320 + x2 * (-1.0 / 3628800)))));
+    const uint64_t quarter = std::bit_cast<uint64_t>(rounded) & 3u;
+    const double sq = (quarter & 1u) ? c : s, cq = (quarter & 1u) ? s : c;
+    *sine = static_cast<float>((quarter & 2u) ? -sq : sq);
+    *cosine = static_cast<float>(((quarter + 1u) & 2u) ? -cq : cq);
+}
+
 // Sine and cosine of one angle in degrees, within an ulp of float and exact at multiples of 90
 // degrees. Inline and without a library call, so that loops over many angles (particles and
 // their quads) overlap the work of one angle with the next; the same on every machine.
@@ -32,18 +52,7 @@ inline void Maths_SinCosDegrees(float degrees, float* sine, float* cosine) {
         }
         d = std::fmod(d, 360.0);
     }
-    // Nearest quarter turn, rounded by the magic number (|d| / 90 is far below 2^51).
-    constexpr double kRound = 6755399441055744.0;
-    const double k = (d * (1.0 / 90.0) + kRound) - kRound;
-    const double x = (d - k * 90.0) * (3.14159265358979323846 / 180.0), x2 = x * x;
-    // |x| <= pi/4: the series' first dropped terms are below 3e-9 of the result.
-    const double s = x * (1.0 + x2 * (-1.0 / 6 + x2 * (1.0 / 120 + x2 * (-1.0 / 5040 + x2 * (1.0 / 362880)))));
-    const double c =
-        1.0 + x2 * (-0.5 + x2 * (1.0 / 24 + x2 * (-1.0 / 720 + x2 * (1.0 / 40320 + x2 * (-1.0 / 3628800)))));
-    const auto quarter = static_cast<int32_t>(static_cast<int64_t>(k) & 3);
-    const double sq = (quarter & 1) ? c : s, cq = (quarter & 1) ? s : c;
-    *sine = static_cast<float>((quarter & 2) ? -sq : sq);
-    *cosine = static_cast<float>(((quarter + 1) & 2) ? -cq : cq);
+    Maths_SinCosDegreesNear(d, sine, cosine);
 }
 
 struct Vec3 {

@@ -7,6 +7,7 @@
 #include "Files/Graphics_API/StateManagerM.h"
 #include "Files/Graphics_API/TexturesM.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
+#include "Files/Particle/Particle_Kernels.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Runner/GameData/Runner_Form.h"
@@ -40,18 +41,25 @@ class QuadWriter {
 public:
     ~QuadWriter() { Close(); }
     Vertex* Next(GRTexture* texture, int32_t wanted) {
+        int32_t got = 0;
+        return Take(texture, wanted, 1, &got);
+    }
+    // Up to `take` quads in one piece (a run of `reserve` more being reserved when the texture
+    // changes or the reserve is used up); null when the batch has none.
+    Vertex* Take(GRTexture* texture, int32_t reserve, int32_t take, int32_t* got) {
         if (texture != m_texture || m_left == 0) {
             Close();
-            const int32_t quads = std::clamp(wanted, 1, GR_Batch_GetMaxVertices() / 6);
+            const int32_t quads = std::clamp(reserve, 1, GR_Batch_GetMaxVertices() / 6);
             m_next = static_cast<Vertex*>(GR_Batch_AllocVertices(kPrim_TriangleList, texture, kVertexFormat_Textured,
                                                                  quads * 6));
             if (m_next == nullptr) return nullptr;
             m_texture = texture;
             m_left = quads;
         }
+        *got = std::min(m_left, take);
         Vertex* out = m_next;
-        m_next += 6;
-        --m_left;
+        m_next += 6 * *got;
+        m_left -= *got;
         return out;
     }
     void Close() {
@@ -71,13 +79,6 @@ private:
 GRTexture* ShapeTexture(int32_t shape) {
     if (s_textures[shape] == nullptr) s_textures[shape] = BuiltinImage_Decode(1 + shape, nullptr);
     return s_textures[shape];
-}
-
-int32_t MultiplyColour(int32_t a, int32_t b) {
-    int32_t out = 0;
-    for (int shift = 0; shift < 24; shift += 8)
-        out |= (((a >> shift) & 0xFF) * ((b >> shift) & 0xFF) / 255) << shift;
-    return out;
 }
 
 float Fold(int32_t phase) {
@@ -134,13 +135,6 @@ struct TypeLook {
     }
 };
 
-// The vertex colour word of a colour and an alpha, as the drawing of shapes makes it.
-uint32_t ColourWord(int32_t colour, float alpha) {
-    const double a = static_cast<double>(alpha) * 255.0;
-    const uint32_t level = a > 0.0 ? (a < 255.0 ? static_cast<uint32_t>(a) : 255u) : 0u;
-    return level << 24 | (static_cast<uint32_t>(colour) & 0xFFFFFFu);
-}
-
 // The four blend factors as they were when the emitter's drawing began; put back when an
 // additive particle is followed by a normal one and when the drawing ends.
 struct BlendStates {
@@ -190,65 +184,122 @@ const void* Particle_ShapeImage(int32_t shape) {
     return shape >= 0 && shape < kParticleShapeCount ? s_shapeImages[shape] : nullptr;
 }
 
+namespace {
+
+// What one call draws with: the system, the emitter and the state that stays for all its
+// particles.
+struct EmitterDraw {
+    const CParticleSystem* system;
+    CEmitter* emitter;
+    ParticleQuadStyle style;
+    float z;
+    bool cornerIds;
+    QuadWriter quads;
+    BlendStates blend;
+    TypeLook look;
+};
+
+// One particle by the general path: sprites, the game's shape images, corner colours and uneven
+// steps.
+void DrawOne(EmitterDraw& d, int32_t i, int32_t left) {
+    CParticleArrays& p = d.emitter->particles;
+    const auto at = static_cast<size_t>(i);
+    const CParticleType* t = d.look.type;
+    if (d.look.sprite != nullptr && t->animate) {
+        if (t->stretch)
+            p.image[at] = static_cast<float>(p.age[at]) * d.look.sprite->frameCount / p.life[at] + p.startImage[at];
+        else p.image[at] += 1.0f;
+    }
+    float angle = p.angle[at] + (t->orientRelative ? p.direction[at] : 0.0f);
+    if (t->orientWiggle != 0.0f) angle += Fold((p.age[at] + 2 * p.seed[at]) % 16) * t->orientWiggle;
+    float xscale = p.xSize[at], yscale = p.ySize[at];
+    if (t->sizeXWiggle != 0.0f || t->sizeYWiggle != 0.0f) {
+        const float w4 = Fold((p.age[at] + p.seed[at]) % 16);
+        xscale += w4 * t->sizeXWiggle, yscale += w4 * t->sizeYWiggle;
+    }
+    xscale *= t->scaleX, yscale *= t->scaleY;
+    d.blend.Set(t->additive, d.quads);
+    const ParticleQuadStyle& st = d.style;
+    const int32_t c = st.tinted ? Particle_MultiplyColour(Particle_MultiplyColour(p.colour[at], st.colour), st.systemColour)
+                                : p.colour[at];
+    const float a = st.systemAlpha * p.alpha[at] * st.alpha;
+    const float x = st.ox + p.x[at], y = st.oy + p.y[at];
+    if (d.look.sprite != nullptr) {
+        d.quads.Close();
+        d.look.sprite->DrawExt(p.image[at], x, y, xscale, yscale, angle, static_cast<uint32_t>(c), a);
+    } else if (d.look.image != nullptr) {
+        d.quads.Close();
+        TPE_DrawExt(const_cast<TexturePageEntry*>(static_cast<const TexturePageEntry*>(d.look.image)), 32.0f, 32.0f,
+                    x, y, xscale, yscale, angle * 0.017453292f, static_cast<uint32_t>(c), a);
+    } else if (Vertex* v = d.quads.Next(d.look.texture, left)) {
+        if (d.cornerIds) {
+            PutQuad(v, x, y, xscale, yscale, angle, d.z, Graphics_GetCornerColours(static_cast<uint32_t>(c), a));
+        } else {
+            const uint32_t word = Particle_ColourWord(c, a);
+            const uint32_t corners[4] = {word, word, word, word};
+            PutQuad(v, x, y, xscale, yscale, angle, d.z, corners);
+        }
+    }
+}
+
+// Particles [begin, end) of one shape type, walked forwards or backwards: their quads are worked
+// out a chunk at a time over the arrays, then written in the walk's order straight into the batch.
+void DrawShapeRun(EmitterDraw& d, int32_t begin, int32_t end, bool forwards) {
+    static_assert(sizeof(Vertex) == 6 * sizeof(float));
+    ParticleQuads q;
+    int32_t which[kParticleQuadChunk];
+    const int32_t* life = d.emitter->particles.life.data();
+    int32_t left = end - begin;
+    while (left > 0) {
+        const int32_t n = std::min(left, kParticleQuadChunk);
+        const int32_t from = forwards ? end - left : begin + left - n;
+        left -= n;
+        ParticleRun_Corners(d.emitter->particles, from, n, *d.look.type, d.style, q);
+        // A particle that cannot be drawn is passed over; the others still are.
+        int32_t count = 0;
+        for (int32_t j = 0; j < n; ++j) {
+            const int32_t k = forwards ? j : n - 1 - j;
+            if (life[from + k] > 0) which[count++] = k;
+        }
+        if (count > 0) d.blend.Set(d.look.type->additive, d.quads);
+        for (int32_t done = 0, got = 0; done < count; done += got) {
+            Vertex* v = d.quads.Take(d.look.texture, count - done + left, count - done, &got);
+            if (v == nullptr) return;
+            ParticleQuads_Write(q, which + done, got, d.z, &v->u);
+        }
+    }
+}
+
+}  // namespace
+
 void ParticleEmitter_Draw(int32_t system, int32_t emitter, int32_t first, int32_t end, int32_t step, int32_t colour,
                           float alpha) {
     const CParticleSystem* s = ParticleSystem_Get(system);
     CEmitter* e = ParticleEmitter_Get(system, emitter);
     if (s == nullptr || e == nullptr || step == 0) return;
-    const float ox = s->globalSpace ? 0.0f : s->x, oy = s->globalSpace ? 0.0f : s->y;
-    QuadWriter quads;
-    BlendStates blend;
-    TypeLook look;
-    const float z = Graphics_GetDepth();
+    EmitterDraw d{s, e, {}, Graphics_GetDepth(), Graphics_GetCornerIdMode(), {}, {}, {}};
+    d.style.ox = s->globalSpace ? 0.0f : s->x, d.style.oy = s->globalSpace ? 0.0f : s->y;
+    d.style.systemAlpha = s->alpha, d.style.alpha = alpha;
     // White tints leave the particle's colour as it is: the common case skips both products.
-    const bool tinted = (colour & 0xFFFFFF) != 0xFFFFFF || (s->colour & 0xFFFFFF) != 0xFFFFFF;
-    const bool cornerIds = Graphics_GetCornerIdMode();
-    for (int32_t i = first; i != end; i += step) {
+    d.style.tinted = (colour & 0xFFFFFF) != 0xFFFFFF || (s->colour & 0xFFFFFF) != 0xFFFFFF;
+    d.style.colour = colour, d.style.systemColour = s->colour;
+    const int32_t* type = e->particles.type.data();
+    for (int32_t i = first; i != end;) {
         if (i < 0 || i >= e->particleCount) break;
-        CParticle& p = e->particles[static_cast<size_t>(i)];
-        // A particle that cannot be drawn is passed over; the others still are.
-        if (p.life <= 0) continue;
-        if (p.type != look.index) look.Find(p.type);
-        if (!look.drawable) continue;
-        const CParticleType* t = look.type;
-        if (look.sprite != nullptr && t->animate) {
-            if (t->stretch) p.image = static_cast<float>(p.age) * look.sprite->frameCount / p.life + p.startImage;
-            else p.image += 1.0f;
+        // The run of particles of this one's type in the walk's direction.
+        int32_t next = i + step;
+        while (next != end && next >= 0 && next < e->particleCount && type[next] == type[i]) next += step;
+        if (type[i] != d.look.index) d.look.Find(type[i]);
+        if (d.look.drawable && d.look.texture != nullptr && !d.cornerIds && (step == 1 || step == -1)) {
+            DrawShapeRun(d, step > 0 ? i : next + 1, step > 0 ? next : i + 1, step > 0);
+        } else if (d.look.drawable) {
+            for (int32_t k = i; k != next; k += step)
+                if (e->particles.life[static_cast<size_t>(k)] > 0) DrawOne(d, k, step > 0 ? (end - k) : (k - end));
         }
-        float angle = p.angle + (t->orientRelative ? p.direction : 0.0f);
-        if (t->orientWiggle != 0.0f) angle += Fold((p.age + 2 * p.seed) % 16) * t->orientWiggle;
-        float xscale = p.xSize, yscale = p.ySize;
-        if (t->sizeXWiggle != 0.0f || t->sizeYWiggle != 0.0f) {
-            const float w4 = Fold((p.age + p.seed) % 16);
-            xscale += w4 * t->sizeXWiggle, yscale += w4 * t->sizeYWiggle;
-        }
-        xscale *= t->scaleX, yscale *= t->scaleY;
-        blend.Set(t->additive, quads);
-        const int32_t c = tinted ? MultiplyColour(MultiplyColour(p.colour, colour), s->colour) : p.colour;
-        const float a = s->alpha * p.alpha * alpha;
-        const float x = ox + p.x, y = oy + p.y;
-        if (look.sprite != nullptr) {
-            quads.Close();
-            look.sprite->DrawExt(p.image, x, y, xscale, yscale, angle, static_cast<uint32_t>(c), a);
-        } else if (look.image != nullptr) {
-            quads.Close();
-            TPE_DrawExt(const_cast<TexturePageEntry*>(static_cast<const TexturePageEntry*>(look.image)), 32.0f, 32.0f,
-                        x, y, xscale, yscale, angle * 0.017453292f, static_cast<uint32_t>(c), a);
-        } else {
-            const int32_t left = step > 0 ? (end - i) : (i - end);
-            Vertex* v = quads.Next(look.texture, left);
-            if (v == nullptr) continue;
-            if (cornerIds) {
-                PutQuad(v, x, y, xscale, yscale, angle, z, Graphics_GetCornerColours(static_cast<uint32_t>(c), a));
-            } else {
-                const uint32_t word = ColourWord(c, a);
-                const uint32_t corners[4] = {word, word, word, word};
-                PutQuad(v, x, y, xscale, yscale, angle, z, corners);
-            }
-        }
+        i = next;
     }
-    quads.Close();
-    blend.Set(false, quads);
+    d.quads.Close();
+    d.blend.Set(false, d.quads);
 }
 
 void ParticleSystem_Draw(int32_t system, int32_t colour, float alpha) {

@@ -26,7 +26,7 @@ float UniformIn(float min, float max) {
 // The emitter's array holds at least `needed` records: grown to needed + 100 when it is not
 // larger already. Records past the live count are spares.
 void MakeRoom(CEmitter& e, int32_t needed) {
-    if (static_cast<int64_t>(e.particles.size()) <= needed) e.particles.resize(static_cast<size_t>(needed) + 100);
+    if (static_cast<int64_t>(e.particles.Capacity()) <= needed) e.particles.Resize(static_cast<size_t>(needed) + 100);
 }
 
 // How many of `count` new particles still fit under the per-emitter limit.
@@ -35,11 +35,10 @@ int32_t Fitting(const CEmitter& e, int32_t count) {
 }
 
 void ResetEmitter(CEmitter& e) {
-    std::vector<CParticle> kept;
-    kept.swap(e.particles);
+    CParticleArrays kept = std::move(e.particles);
     const int32_t count = e.particleCount;
     e = CEmitter();
-    e.particles.swap(kept);
+    e.particles = std::move(kept);
     e.particleCount = count;
 }
 
@@ -75,7 +74,6 @@ float Particle_RandomInRange(float min, float max, int32_t distribution) {
 void Particle_Init(const CParticleSystem& system, float x, float y, int32_t typeIndex, CParticle& p) {
     const CParticleType* t = ParticleType_Get(typeIndex);
     if (t == nullptr) return;
-    p.alive = true;
     p.type = typeIndex;
     p.x = p.xPrevious = x;
     p.y = p.yPrevious = y;
@@ -208,10 +206,10 @@ void ParticleEmitter_CreateParticles(int32_t system, int32_t emitter, float x, f
     count = Fitting(*e, count);
     MakeRoom(*e, e->particleCount + count);
     for (int32_t k = 0; k < count; ++k) {
-        CParticle& p = e->particles[static_cast<size_t>(e->particleCount)];
+        CParticle p;
         Particle_Init(*s, x, y, type, p);
         if (useColour) p.colour = colour;
-        ++e->particleCount;
+        e->particles.Set(static_cast<size_t>(e->particleCount++), p);
     }
 }
 
@@ -257,9 +255,9 @@ void ParticleEmitter_Emit(int32_t system, int32_t emitter, float x, float y, flo
             if (shape == 3) b = a;
             break;
         }
-        CParticle& p = e->particles[static_cast<size_t>(e->particleCount)];
+        CParticle p;
         Particle_Init(*s, cx + ax * a + bx * b, cy + ay * a + by * b, type, p);
-        ++e->particleCount;
+        e->particles.Set(static_cast<size_t>(e->particleCount++), p);
     }
 }
 

@@ -127,6 +127,8 @@ constexpr int32_t kMaxParticlesPerEmitter = 500000;
 
 void ParticleSystem_Update(int32_t system);
 void Particle_UpdateColour(const CParticleType& type, CParticle& p);
+// The colour of a living particle (age and life above 0) after a step: blends follow the age.
+int32_t Particle_ColourOverLife(const CParticleType& type, int32_t age, int32_t life, int32_t colour);
 void Particle_VectorToDirection(float x, float y, float* direction, float* length);
 void Particle_DirectionToVector(float direction, float length, float* x, float* y);
 

@@ -42,10 +42,9 @@ struct CParticleType {
     bool additive = false;
 };
 
-// One particle: a plain record kept by value in its emitter's array, so that the update walks
-// memory in order and a dead particle is removed by copying the live ones forward.
+// One particle as a record: what a new particle is made as, and what a reader of one particle
+// gets back from its emitter's arrays.
 struct CParticle {
-    bool alive = false;
     int32_t type = -1;
     int32_t age = 0, life = 0;
     float x = 0, y = 0, xPrevious = 0, yPrevious = 0;
@@ -58,12 +57,42 @@ struct CParticle {
     int32_t seed = 0;
 };
 
+// The particles of one emitter, one array per field, so that the update and the quads walk each
+// field in order several particles at a time, and removing the dead moves whole runs of a field.
+// Every array has the same size, the capacity: live particles first, then spare slots.
+struct CParticleArrays {
+    std::vector<int32_t> type, age, life, colour, startImage, seed;
+    std::vector<float> x, y, xPrevious, yPrevious, speed, direction, angle, alpha, xSize, ySize, image;
+
+    template <class F>
+    void ForEachField(F&& f) {
+        for (auto* v : {&type, &age, &life, &colour, &startImage, &seed}) f(*v);
+        for (auto* v : {&x, &y, &xPrevious, &yPrevious, &speed, &direction, &angle, &alpha, &xSize, &ySize, &image})
+            f(*v);
+    }
+    size_t Capacity() const { return x.size(); }
+    void Resize(size_t n) {
+        ForEachField([n](auto& v) { v.resize(n); });
+    }
+    void Release() {
+        ForEachField([](auto& v) {
+            v.clear();
+            v.shrink_to_fit();
+        });
+    }
+    // Particles [from, from + n) to [to, to + n) in every field; the ranges may overlap.
+    void Move(size_t to, size_t from, size_t n);
+    CParticle Get(size_t i) const;
+    void Set(size_t i, const CParticle& p);
+};
+
 // An emitter of a system; the same record holds an emitter asset of the game file (which never
 // holds particles).
 struct CEmitter {
-    // particles.size() is the capacity: live particles first, then spare records.
-    std::vector<CParticle> particles;
+    CParticleArrays particles;
     int32_t particleCount = 0;
+    // The positions of the particles that died in the step under way (kept to spare allocations).
+    std::vector<int32_t> dead;
     bool exists = true, draining = false;
     const char* name = nullptr;  // the asset's text; never owned by a running emitter
     bool enabled = true;

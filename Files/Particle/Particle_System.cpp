@@ -129,9 +129,10 @@ void ParticleSystem_ClearParticles(int32_t index) {
     CParticleSystem* s = ParticleSystem_Get(index);
     if (s == nullptr) return;
     for (auto& e : s->emitters) {
-        e->particles.clear();
-        e->particles.shrink_to_fit();
+        e->particles.Release();
         e->particleCount = 0;
+        e->dead.clear();
+        e->dead.shrink_to_fit();
     }
 }
 

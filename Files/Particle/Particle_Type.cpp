@@ -15,7 +15,7 @@ void OrphanParticles(int32_t type) {
         if (system == nullptr) continue;
         for (auto& e : system->emitters)
             for (int32_t i = 0; i < e->particleCount; ++i)
-                if (e->particles[static_cast<size_t>(i)].type == type) e->particles[static_cast<size_t>(i)].type = -1;
+                if (e->particles.type[static_cast<size_t>(i)] == type) e->particles.type[static_cast<size_t>(i)] = -1;
     }
 }
 

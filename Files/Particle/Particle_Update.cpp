@@ -4,6 +4,7 @@
 #include "Files/Base/Colour.h"
 #include "Files/Base/Common.h"
 #include "Files/Code/Values/Code_Error.h"
+#include "Files/Particle/Particle_Kernels.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Run/World/Run_Game.h"
 
@@ -12,19 +13,6 @@ namespace {
 constexpr float kPi = 3.1415927f;
 constexpr float kRadians = kPi / 180.0f;
 
-// The type of the particles being walked is looked up once per run of equal types.
-struct TypeCache {
-    int32_t index = -2;
-    const CParticleType* type = nullptr;
-    const CParticleType* Get(int32_t i) {
-        if (i != index) {
-            index = i;
-            type = ParticleType_Get(i);
-        }
-        return type;
-    }
-};
-
 // n > 0 gives n; -n gives one with chance 1 in n.
 int32_t SpawnCount(int32_t n) {
     if (n > 0) return n;
@@ -32,102 +20,86 @@ int32_t SpawnCount(int32_t n) {
     return 0;
 }
 
-// Two triangle waves in [-1, 1] from a phase in [0, 4).
-constexpr float Fold(float f) { return (f > 2.0f ? 4.0f - f : f) - 1.0f; }
-
-// The wiggle wave of a period of N steps at each step, read from a table: the division it
-// takes otherwise cost as much as the rest of a particle's motion.
-template <int32_t N>
-struct Wave {
-    float at[N] = {};
-    constexpr Wave() {
-        for (int32_t i = 0; i < N; ++i) at[i] = Fold(static_cast<float>(i) / (static_cast<float>(N) / 4.0f));
-    }
-    float operator()(int32_t phase) const {
-        const int32_t i = phase % N;
-        return i >= 0 ? at[i] : Fold(static_cast<float>(i) / (static_cast<float>(N) / 4.0f));
-    }
-};
-constexpr Wave<24> kDirectionWave;
-constexpr Wave<20> kSpeedWave;
-
-void MoveParticle(const CParticleType& t, CParticle& p) {
-    p.xPrevious = p.x;
-    p.yPrevious = p.y;
-    p.speed = std::max(0.0f, p.speed + t.speedIncr);
-    p.direction += t.dirIncr;
-    p.angle += t.orientIncr;
-    if (t.gravityAmount != 0.0f) {
-        float ds = 0, dc = 0, gs = 0, gc = 0;
-        Maths_SinCosDegrees(p.direction, &ds, &dc);
-        Maths_SinCosDegrees(t.gravityDir, &gs, &gc);
-        const float g = t.gravityAmount;
-        const float vx = dc * p.speed + gc * g;
-        const float vy = -ds * p.speed - gs * g;
-        float length = 0.0f;
-        Particle_VectorToDirection(vx, vy, &p.direction, &length);
-        p.speed = length;
-    }
-    // Most types have no wiggle.
-    float md = p.direction, ms = p.speed;
-    if (t.dirWiggle != 0.0f) md += kDirectionWave(p.age + 3 * p.seed) * t.dirWiggle;
-    if (t.speedWiggle != 0.0f) ms += kSpeedWave(p.age + 4 * p.seed) * t.speedWiggle;
-    float ms_sin = 0, ms_cos = 0;
-    Maths_SinCosDegrees(md, &ms_sin, &ms_cos);
-    p.x += ms_cos * ms;
-    p.y -= ms_sin * ms;
+// The end of the run of particles of the same type as particle `begin`, before `end`.
+int32_t RunEnd(const CParticleArrays& p, int32_t begin, int32_t end) {
+    const int32_t* type = p.type.data();
+    int32_t i = begin + 1;
+    while (i < end && type[i] == type[begin]) ++i;
+    return i;
 }
 
-void ChangeParticle(const CParticleType& t, CParticle& p) {
-    p.xSize = std::max(0.0f, p.xSize + t.sizeXIncr);
-    p.ySize = std::max(0.0f, p.ySize + t.sizeYIncr);
-    // Only blends change a colour once it is set: the rest keep theirs without a call.
-    if (t.colourMode == 1 || t.colourMode == 2 || p.age <= 0 || p.life <= 0) Particle_UpdateColour(t, p);
-    const float v = p.life < 1 ? 1.0f : 2.0f * static_cast<float>(p.age) / static_cast<float>(p.life);
-    p.alpha = v < 1.0f ? (1.0f - v) * t.alpha1 + v * t.alpha2 : (v - 1.0f) * t.alpha3 + (2.0f - v) * t.alpha2;
-}
-
-// One pass over an emitter's particles: ageing, death and step spawns, removal of the dead
-// (the live ones are copied forward) and the motion and change of the survivors. Particles
-// spawned in the pass join it at the end, so they are aged and moved in the same step (and their
-// death spawns appear in it too); the per-emitter limit ends a chain of spawns that would
-// otherwise never stop. A type that spawns itself is answered with one error for the step,
-// raised once the system is consistent again.
-bool StepEmitter(int32_t system, int32_t emitter) {
+// Ageing of particles [begin, end) of a type that spawns, one at a time: spawns start where the
+// particle is before it moves, and go to the end of the emitter's arrays (which may move). True
+// when a particle of the type would have spawned its own type.
+bool AgeAndSpawn(int32_t system, int32_t emitter, CEmitter& e, int32_t begin, int32_t end, const CParticleType& t) {
     bool selfSpawn = false;
-    TypeCache types;
-    // Spawning adds to this emitter's array (which may move), never to the system's emitters.
-    CEmitter* e = ParticleEmitter_Get(system, emitter);
-    if (e == nullptr) return false;
-    int32_t live = 0;
-    for (int32_t i = 0; i < e->particleCount; ++i) {
-        CParticle* p = &e->particles[static_cast<size_t>(i)];
-        const CParticleType* t = types.Get(p->type);
-        ++p->age;
+    for (int32_t i = begin; i < end; ++i) {
+        const int32_t age = ++e.particles.age[static_cast<size_t>(i)];
+        const int32_t own = e.particles.type[static_cast<size_t>(i)];
         int32_t spawnType = 0, spawn = 0;
-        if (p->age >= p->life) {
-            p->alive = false;
-            if (t != nullptr && t->deathNumber != 0) spawn = SpawnCount(t->deathNumber), spawnType = t->deathType;
-        } else if (t != nullptr && t->stepNumber != 0 && p->alive) {
-            spawn = SpawnCount(t->stepNumber), spawnType = t->stepType;
-            if (spawn > 0 && spawnType == p->type) {
+        if (age >= e.particles.life[static_cast<size_t>(i)]) {
+            e.dead.push_back(i);
+            if (t.deathNumber != 0) spawn = SpawnCount(t.deathNumber), spawnType = t.deathType;
+        } else if (t.stepNumber != 0) {
+            spawn = SpawnCount(t.stepNumber), spawnType = t.stepType;
+            if (spawn > 0 && spawnType == own) {
                 selfSpawn = true;
                 spawn = 0;
             }
         }
-        // Spawns start where the particle was before it moves; spawning may move the array.
-        if (spawn > 0) {
-            ParticleEmitter_CreateParticles(system, emitter, p->x, p->y, spawnType, spawn, false, 0);
-            p = &e->particles[static_cast<size_t>(i)];
-        }
-        if (!p->alive) continue;
-        CParticle& kept = e->particles[static_cast<size_t>(live++)];
-        if (&kept != p) kept = *p;
-        if (t == nullptr) continue;
-        MoveParticle(*t, kept);
-        ChangeParticle(*t, kept);
+        if (spawn > 0)
+            ParticleEmitter_CreateParticles(system, emitter, e.particles.x[static_cast<size_t>(i)],
+                                            e.particles.y[static_cast<size_t>(i)], spawnType, spawn, false, 0);
     }
-    e->particleCount = live;
+    return selfSpawn;
+}
+
+// The live particles close up towards the front in their order, a run between two dead ones at
+// a time.
+void Compact(CEmitter& e) {
+    const auto& dead = e.dead;
+    if (dead.empty()) return;
+    auto to = static_cast<size_t>(dead[0]);
+    for (size_t k = 0; k < dead.size(); ++k) {
+        const auto from = static_cast<size_t>(dead[k]) + 1;
+        const auto next = k + 1 < dead.size() ? static_cast<size_t>(dead[k + 1]) : static_cast<size_t>(e.particleCount);
+        if (next > from) e.particles.Move(to, from, next - from);
+        to += next - from;
+    }
+    e.particleCount = static_cast<int32_t>(to);
+}
+
+// One step of an emitter's particles: ageing with death and step spawns, removal of the dead and
+// the motion and change of the survivors. Particles spawned in the step join it at the end, so
+// they are aged in the same step (and their death spawns appear in it too); the per-emitter limit
+// ends a chain of spawns that would otherwise never stop. Each phase walks runs of one type, so
+// that a type is looked up once a run and the loops over a run take several particles at a time;
+// only the motion and change draw no random numbers, so the draws keep the order of the particles.
+// A type that spawns itself is answered with one error for the step, raised once the system is
+// consistent again.
+bool StepEmitter(int32_t system, int32_t emitter) {
+    bool selfSpawn = false;
+    // Spawning adds to this emitter's arrays (which may move), never to the system's emitters.
+    CEmitter* e = ParticleEmitter_Get(system, emitter);
+    if (e == nullptr) return false;
+    e->dead.clear();
+    for (int32_t i = 0; i < e->particleCount;) {
+        const int32_t end = RunEnd(e->particles, i, e->particleCount);
+        const CParticleType* t = ParticleType_Get(e->particles.type[static_cast<size_t>(i)]);
+        if (t != nullptr && (t->deathNumber != 0 || t->stepNumber != 0))
+            selfSpawn |= AgeAndSpawn(system, emitter, *e, i, end, *t);
+        else ParticleRun_Age(e->particles, i, end, e->dead);
+        i = end;
+    }
+    Compact(*e);
+    for (int32_t i = 0; i < e->particleCount;) {
+        const int32_t end = RunEnd(e->particles, i, e->particleCount);
+        if (const CParticleType* t = ParticleType_Get(e->particles.type[static_cast<size_t>(i)])) {
+            ParticleRun_Move(e->particles, i, end, *t);
+            ParticleRun_Change(e->particles, i, end, *t);
+        }
+        i = end;
+    }
     return selfSpawn;
 }
 
@@ -202,13 +174,18 @@ void Particle_UpdateColour(const CParticleType& t, CParticle& p) {
         default: p.colour = static_cast<int32_t>(c[0]); return;
         }
     }
-    const float share = static_cast<float>(p.age) / static_cast<float>(p.life);
-    if (t.colourMode == 1) {
-        p.colour = static_cast<int32_t>(Colour_Merge(c[0], c[1], std::min(1.0f, share)));
-    } else if (t.colourMode == 2) {
+    p.colour = Particle_ColourOverLife(t, p.age, p.life, p.colour);
+}
+
+int32_t Particle_ColourOverLife(const CParticleType& t, int32_t age, int32_t life, int32_t colour) {
+    const uint32_t* c = t.colourParam;
+    const float share = static_cast<float>(age) / static_cast<float>(life);
+    if (t.colourMode == 1) return static_cast<int32_t>(Colour_Merge(c[0], c[1], std::min(1.0f, share)));
+    if (t.colourMode == 2) {
         const float v = std::min(2.0f, 2.0f * share);
-        p.colour = static_cast<int32_t>(v < 1.0f ? Colour_Merge(c[0], c[1], v) : Colour_Merge(c[1], c[2], v - 1.0f));
+        return static_cast<int32_t>(v < 1.0f ? Colour_Merge(c[0], c[1], v) : Colour_Merge(c[1], c[2], v - 1.0f));
     }
+    return colour;
 }
 
 void ParticleSystem_Update(int32_t system) {

@@ -92,6 +92,29 @@ TEST(ParticleGame, RoomLayerSystemsAndCodeSystemsDrawTheirParticles) {
     EXPECT_EQ(seen, (std::vector<uint32_t>{kRed, kRed, kBlack, kBlue, kBlack, 0x808080, kBlack, kBlack, kBlue, kRed}));
 }
 
+// Three hundred particles of one type at one place, more than the drawing works out at a time:
+// the oldest is blue, the rest red. Drawn oldest first the newest red one ends on top; newest
+// first the oldest blue one does.
+TEST(ParticleGame, ManyParticlesOfOneTypeDrawInTheirSystemsOrder) {
+    if (!mbtest::GLAvailable()) GTEST_SKIP() << "no OpenGL 3.3 device here";
+    mbtest::ScriptGame game;
+    auto& create = game.Create();
+    SquareType(create, "square", 0xFFFFFF);
+    for (const char* name : {"forwards", "backwards"}) {
+        const double x = name[0] == 'f' ? 100 : 200;
+        create.Call(name, "part_system_create")
+            .Call("", "part_system_draw_order", {V(name), N(name[0] == 'f' ? 1 : 0)})
+            .Call("", "part_particles_create_colour", {V(name), N(x), N(100), V("square"), N(kBlue), N(1)})
+            .Call("", "part_particles_create_colour", {V(name), N(x), N(100), V("square"), N(kRed), N(299)});
+    }
+    std::vector<uint32_t> seen;
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().Frames(2).BeforeFrame([&](int64_t frame) {
+        if (frame == 1) seen = {calltable::FramePixel(100, 100), calltable::FramePixel(200, 100)};
+    }));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(seen, (std::vector<uint32_t>{kRed, kBlue}));
+}
+
 TEST(ParticleGame, SystemsMoveBetweenLayersAndDepths) {
     mbtest::ScriptGame game;
     game.roomLayers = Layers();

@@ -106,8 +106,8 @@ TEST_F(ParticleLoadTest, InstantiationWalksTheEmittersBackwardsAndBurstsWhenTheD
     ASSERT_EQ(ParticleSystem_Get(b)->emitters.size(), 2u);
     EXPECT_EQ(ParticleSystem_Get(b)->emitters[0]->particleCount, 3 + 4);
     EXPECT_EQ(ParticleSystem_Get(b)->emitters[1]->particleCount, 2);
-    EXPECT_GE(ParticleSystem_Get(b)->emitters[0]->particles[3].x, 1080.0f);
-    EXPECT_LE(ParticleSystem_Get(b)->emitters[0]->particles[3].x, 1120.0f);
+    EXPECT_GE(ParticleSystem_Get(b)->emitters[0]->particles.x[3], 1080.0f);
+    EXPECT_LE(ParticleSystem_Get(b)->emitters[0]->particles.x[3], 1120.0f);
 }
 
 // A restart destroys every type; the emitter assets get theirs again and keep emitting.

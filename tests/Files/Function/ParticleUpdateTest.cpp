@@ -4,10 +4,12 @@
 // once their type or system is gone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "Files/Base/Common.h"
+#include "Files/Base/Maths.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Run/World/Run_Game.h"
 
@@ -28,8 +30,8 @@ protected:
         ParticleEmitter_SetRegion(system, e, x0, x1, y0, y1, shape, distribution);
         return e;
     }
-    const CParticle& P(int32_t emitter, int32_t i) const {
-        return ParticleEmitter_Get(system, emitter)->particles[static_cast<size_t>(i)];
+    CParticle P(int32_t emitter, int32_t i) const {
+        return ParticleEmitter_Get(system, emitter)->particles.Get(static_cast<size_t>(i));
     }
     int32_t Count(int32_t emitter) const { return ParticleEmitter_Get(system, emitter)->particleCount; }
     void Update(int n) {
@@ -278,7 +280,7 @@ TEST_F(ParticleUpdate, SpawnChainsEndAtTheEmitterLimit) {
     const int32_t e = ParticleEmitter_Create(system);
     ParticleEmitter_CreateParticles(system, e, 0, 0, type, 1, false, 0);
     Update(1);
-    EXPECT_LE(ParticleEmitter_Get(system, e)->particles.size(),
+    EXPECT_LE(ParticleEmitter_Get(system, e)->particles.Capacity(),
               static_cast<size_t>(kMaxParticlesPerEmitter) + 100);
     EXPECT_EQ(Count(e), 0);
 }
@@ -304,6 +306,73 @@ TEST_F(ParticleUpdate, ParticlesOfADestroyedTypeNeverTakeTheNextTypeInItsSlot) {
     ParticleType_Destroy(again);
     ParticleEmitter_Burst(system, e, again, 5);
     EXPECT_EQ(Count(e), 0);
+}
+
+// One particle's step as the rule of a step gives it, worked out alone.
+CParticle StepAlone(const CParticleType& t, CParticle p) {
+    auto fold = [](float f) { return (f > 2.0f ? 4.0f - f : f) - 1.0f; };
+    ++p.age;
+    p.xPrevious = p.x, p.yPrevious = p.y;
+    p.speed = std::max(0.0f, p.speed + t.speedIncr);
+    p.direction += t.dirIncr;
+    p.angle += t.orientIncr;
+    if (t.gravityAmount != 0.0f) {
+        float ds = 0, dc = 0, gs = 0, gc = 0;
+        Maths_SinCosDegrees(p.direction, &ds, &dc);
+        Maths_SinCosDegrees(t.gravityDir, &gs, &gc);
+        Particle_VectorToDirection(dc * p.speed + gc * t.gravityAmount, -ds * p.speed - gs * t.gravityAmount,
+                                   &p.direction, &p.speed);
+    }
+    const float md = p.direction + fold(static_cast<float>((p.age + 3 * p.seed) % 24) / 6.0f) * t.dirWiggle;
+    const float ms = p.speed + fold(static_cast<float>((p.age + 4 * p.seed) % 20) / 5.0f) * t.speedWiggle;
+    float s = 0, c = 0;
+    Maths_SinCosDegrees(md, &s, &c);
+    p.x += c * ms, p.y -= s * ms;
+    p.xSize = std::max(0.0f, p.xSize + t.sizeXIncr), p.ySize = std::max(0.0f, p.ySize + t.sizeYIncr);
+    const float v = 2.0f * static_cast<float>(p.age) / static_cast<float>(p.life);
+    p.alpha = v < 1.0f ? (1.0f - v) * t.alpha1 + v * t.alpha2 : (v - 1.0f) * t.alpha3 + (2.0f - v) * t.alpha2;
+    return p;
+}
+
+// Hundreds of particles in runs of two types, with deaths scattered through the emitter: after
+// each step the survivors keep their order and every one has moved and changed exactly as it
+// would alone, however many the update takes at a time.
+TEST_F(ParticleUpdate, EveryParticleOfAManyParticleStepMovesAsItWouldAloneAndTheSurvivorsKeepTheirOrder) {
+    ParticleType_SetLife(type, 2, 9);
+    ParticleType_SetSpeed(type, 1, 3, 0.05f, 0.7f);
+    ParticleType_SetDirection(type, 0, 360, 1.5f, 12);
+    ParticleType_SetOrientation(type, 0, 360, 3, 0, false);
+    ParticleType_SetSize(type, 0.5f, 1, -0.01f, 0);
+    ParticleType_SetAlpha3(type, 1, 0.5f, 0);
+    const int32_t other = ParticleType_Create();
+    ParticleType_SetLife(other, 3, 7);
+    ParticleType_SetSpeed(other, 0, 2, -0.1f, 0);
+    ParticleType_SetDirection(other, 0, 360, 0, 0);
+    ParticleType_SetGravity(other, 0.3f, 250);
+    ParticleType_SetAlpha2(other, 1, 0);
+    const int32_t e = Emitter(0, 300, 0, 200);
+    // Runs longer than the update takes at a time, and short ones between them.
+    for (int run = 0; run < 5; ++run) ParticleEmitter_Burst(system, e, run % 2 == 0 ? type : other, run % 2 == 0 ? 300 : 40);
+    for (int step = 0; step < 5; ++step) {
+        std::vector<CParticle> expected;
+        for (int32_t i = 0; i < Count(e); ++i) {
+            const CParticle p = P(e, i);
+            if (p.age + 1 < p.life) expected.push_back(StepAlone(*ParticleType_Get(p.type), p));
+        }
+        Update(1);
+        ASSERT_EQ(Count(e), static_cast<int32_t>(expected.size())) << "step " << step;
+        int32_t wrong = 0;
+        for (int32_t i = 0; i < Count(e); ++i) {
+            const CParticle got = P(e, i);
+            const CParticle& want = expected[static_cast<size_t>(i)];
+            const bool same = got.seed == want.seed && got.type == want.type && got.age == want.age &&
+                              got.x == want.x && got.y == want.y && got.xPrevious == want.xPrevious &&
+                              got.speed == want.speed && got.direction == want.direction && got.angle == want.angle &&
+                              got.xSize == want.xSize && got.ySize == want.ySize && got.alpha == want.alpha;
+            if (!same && wrong++ < 3) ADD_FAILURE() << "step " << step << " particle " << i;
+        }
+        EXPECT_EQ(wrong, 0) << "step " << step;
+    }
 }
 
 TEST_F(ParticleUpdate, ColourModesAtBirthAndOverLife) {
