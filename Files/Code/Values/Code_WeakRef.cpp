@@ -35,7 +35,11 @@ void RemoveWeakRef(CManagedObject* object, WeakRef* ref) {
     }
 }
 
+// While held, removals leave the table as large as it is (see ObjectContainer_HoldShrink).
+int s_shrinkHolds = 0;
+
 void ShrinkContainer(ObjectSet* set) {
+    if (s_shrinkHolds > 0) return;
     int count = set->Count();
     int capacity = set->Capacity();
     if (count * 4 >= capacity) return;
@@ -170,6 +174,18 @@ void ObjectContainer_Remove(CManagedObject* object) {
     if (!container || !object) return;
     container->members->Remove(object);
     ShrinkContainer(container->members);
+}
+
+void ObjectContainer_Reserve(int more) {
+    if (ObjectContainer* container = g_ObjectContainer; container != nullptr && more > 0)
+        container->members->Reserve(container->members->Count() + more);
+}
+
+void ObjectContainer_HoldShrink() { ++s_shrinkHolds; }
+
+void ObjectContainer_ReleaseShrink() {
+    if (s_shrinkHolds > 0 && --s_shrinkHolds == 0 && g_ObjectContainer != nullptr)
+        ShrinkContainer(g_ObjectContainer->members);
 }
 
 void ObjectContainer_Release(CManagedObject* object) {
