@@ -35,11 +35,7 @@ void RemoveWeakRef(CManagedObject* object, WeakRef* ref) {
     }
 }
 
-// While held, removals leave the table as large as it is (see ObjectContainer_HoldShrink).
-int s_shrinkHolds = 0;
-
 void ShrinkContainer(ObjectSet* set) {
-    if (s_shrinkHolds > 0) return;
     int count = set->Count();
     int capacity = set->Capacity();
     if (count * 4 >= capacity) return;
@@ -173,7 +169,8 @@ void ObjectContainer_Remove(CManagedObject* object) {
     ObjectContainer* container = g_ObjectContainer;
     if (!container || !object) return;
     container->members->Remove(object);
-    ShrinkContainer(container->members);
+    // While held, removals leave the table as large as it is.
+    if (container->shrinkHolds == 0) ShrinkContainer(container->members);
 }
 
 void ObjectContainer_Reserve(int more) {
@@ -181,11 +178,14 @@ void ObjectContainer_Reserve(int more) {
         container->members->Reserve(container->members->Count() + more);
 }
 
-void ObjectContainer_HoldShrink() { ++s_shrinkHolds; }
+void ObjectContainer_HoldShrink() {
+    if (g_ObjectContainer != nullptr) ++g_ObjectContainer->shrinkHolds;
+}
 
 void ObjectContainer_ReleaseShrink() {
-    if (s_shrinkHolds > 0 && --s_shrinkHolds == 0 && g_ObjectContainer != nullptr)
-        ShrinkContainer(g_ObjectContainer->members);
+    ObjectContainer* container = g_ObjectContainer;
+    if (container != nullptr && container->shrinkHolds > 0 && --container->shrinkHolds == 0)
+        ShrinkContainer(container->members);
 }
 
 void ObjectContainer_Release(CManagedObject* object) {
