@@ -343,11 +343,26 @@ public:
 
     // Doubles the capacity and re-inserts every entry in slot order.
     void Grow() {
+        if (m_capacity >= kMaxCapacity) PlatformHashMap_CapacityExhausted(m_capacity);
+        GrowTo(m_capacity == 0 ? kDefaultCapacity : m_capacity * 2);
+    }
+
+    // Grows the table at once to the capacity that COUNT entries reach when inserted one by
+    // one, for an owner about to insert that many: one slot array instead of one per doubling.
+    void Reserve(int count) {
+        if (count <= m_count) return;
+        int c = m_capacity == 0 ? kDefaultCapacity : m_capacity;
+        // The last insertion finds the others there and must not find the table full.
+        while (static_cast<int64_t>(count - 1) * 5 >= static_cast<int64_t>(c) * 3 && c < kMaxCapacity) c <<= 1;
+        if (c > m_capacity) GrowTo(c);
+    }
+
+    // Moves every entry, in slot order, into a new slot array of CAPACITY (a larger power of two).
+    void GrowTo(int capacity) {
         Slot* old = m_slots;
         int oldCapacity = m_capacity;
         const bool oldLent = m_lent != 0;
-        if (oldCapacity >= kMaxCapacity) PlatformHashMap_CapacityExhausted(oldCapacity);
-        Allocate(oldCapacity == 0 ? kDefaultCapacity : oldCapacity * 2);
+        Allocate(capacity);
         uint32_t mask = static_cast<uint32_t>(m_mask);
         for (int i = 0; i < oldCapacity; ++i) {
             if (old[i].hash == 0) continue;

@@ -5,7 +5,9 @@
 //
 // BM_GameSave      GameSave_Write of the whole game into a grow buffer
 // BM_PlainWrite    the same values appended to a std::vector<uint8_t>
-// BM_GameLoad      GameLoad_Read of that saved game: read, checked, and the room rebuilt
+// BM_GameLoad      GameLoad_Read of that saved game: read, checked, and the room rebuilt; the
+//                  room it replaced is collected after each load, untimed, as the frame after a
+//                  load would collect it (without that every load takes fresh pages)
 // BM_GameLoadRead  the reading and checking alone (GameLoad_Check)
 // BM_PlainRead     the plain bytes read back into plain records
 // Ratios printed at the end: save_over_plain_write, load_read_over_plain_read (target: 2 or less)
@@ -19,6 +21,7 @@
 #include "bench/BenchRatio.h"
 #include "Files/Buffer/Values/IBuffer.h"
 #include "Files/Code/Run/Code_Services.h"
+#include "Files/Code/Values/Code_GC.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room_Main.h"
@@ -162,6 +165,9 @@ void BM_GameLoad(benchmark::State& state) {
     for (auto _ : state) {
         g_saved->m_cursor = 0;
         if (!GameLoad_Read(g_saved, &why)) state.SkipWithError(why.c_str());
+        state.PauseTiming();
+        GC_CollectAll();
+        state.ResumeTiming();
     }
     state.counters["instances"] = Run_Room != nullptr ? Run_Room->active.count : 0;
 }

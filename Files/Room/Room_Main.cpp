@@ -31,11 +31,17 @@ CRoom* Run_Room = nullptr;
 int32_t ViewCurrent = 0;
 
 namespace {
-RoomTables s_tables;
 int32_t s_lastInstanceId = 0;
 }  // namespace
 
-RoomTables& Room_Tables() { return s_tables; }
+RoomTables& Room_Tables() {
+    // Never destroyed: the tables own their rooms by plain pointers, and a destructor run at exit
+    // would drop the last pointers to the rooms of a game still loaded then (leaving them to look
+    // leaked) while anything else run at exit could still read them. The runner's teardown frees
+    // the rooms themselves (Room_FreeTables).
+    static RoomTables* const tables = new RoomTables();
+    return *tables;
+}
 
 int32_t Room_GetLastInstanceId() { return s_lastInstanceId; }
 void Room_SetLastInstanceId(int32_t id) { s_lastInstanceId = id; }
@@ -510,21 +516,21 @@ bool ROOM_Load(const ChunkView& c) {
     uint32_t count = 0;
     if (!c.List(0, &count)) return false;
     Room_FreeTables();
-    s_tables.definitions.assign(count, nullptr);
-    s_tables.names.assign(count, nullptr);
+    Room_Tables().definitions.assign(count, nullptr);
+    Room_Tables().names.assign(count, nullptr);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t at = c.ListEntry(0, i);
         if (at == 0) continue;
         auto* room = new CRoom();
-        s_tables.definitions[i] = room;
+        Room_Tables().definitions[i] = room;
         if (!room->LoadFromChunk(c, at, static_cast<int32_t>(i))) return false;
-        s_tables.names[i] = CopyText(room->name);
+        Room_Tables().names[i] = CopyText(room->name);
     }
-    s_tables.order.assign(GameData_Loaded().header.roomOrder.begin(), GameData_Loaded().header.roomOrder.end());
+    Room_Tables().order.assign(GameData_Loaded().header.roomOrder.begin(), GameData_Loaded().header.roomOrder.end());
     s_lastInstanceId = static_cast<int32_t>(GameData_Loaded().header.lastInstanceId);
     std::vector<CView* const*> roomViews;
-    roomViews.reserve(s_tables.definitions.size());
-    for (CRoom* room : s_tables.definitions) roomViews.push_back(room != nullptr ? room->views : nullptr);
+    roomViews.reserve(Room_Tables().definitions.size());
+    for (CRoom* room : Room_Tables().definitions) roomViews.push_back(room != nullptr ? room->views : nullptr);
     Camera_LoadRoomViews(roomViews);
     return true;
 }
@@ -532,7 +538,7 @@ bool ROOM_Load(const ChunkView& c) {
 namespace {
 void ResetRooms() {
     Room_FreeTables();
-    s_tables.order.clear();
+    Room_Tables().order.clear();
     s_lastInstanceId = 0;
     Layer_ResetIds();
     Run_ResetRoomState();
@@ -704,41 +710,41 @@ void CRoom::EnterInstance(CInstance* i) {
 
 // --- Room tables ---
 
-int32_t Room_Count() { return static_cast<int32_t>(s_tables.definitions.size()); }
+int32_t Room_Count() { return static_cast<int32_t>(Room_Tables().definitions.size()); }
 
-bool Room_Exists(int32_t index) { return index >= 0 && index < Room_Count() && s_tables.definitions[index] != nullptr; }
+bool Room_Exists(int32_t index) { return index >= 0 && index < Room_Count() && Room_Tables().definitions[index] != nullptr; }
 
-CRoom* Room_Data(int32_t index) { return Room_Exists(index) ? s_tables.definitions[index] : nullptr; }
+CRoom* Room_Data(int32_t index) { return Room_Exists(index) ? Room_Tables().definitions[index] : nullptr; }
 
 int32_t Room_IndexOf(const CRoom* room) {
     if (room == nullptr) return -1;
-    for (size_t i = 0; i < s_tables.definitions.size(); ++i)
-        if (s_tables.definitions[i] == room) return static_cast<int32_t>(i);
+    for (size_t i = 0; i < Room_Tables().definitions.size(); ++i)
+        if (Room_Tables().definitions[i] == room) return static_cast<int32_t>(i);
     return -1;
 }
 
 int32_t Room_Find(const char* text) {
     if (text == nullptr) return -1;
-    for (size_t i = 0; i < s_tables.names.size(); ++i)
-        if (s_tables.definitions[i] != nullptr && s_tables.names[i] != nullptr && std::strcmp(s_tables.names[i], text) == 0)
+    for (size_t i = 0; i < Room_Tables().names.size(); ++i)
+        if (Room_Tables().definitions[i] != nullptr && Room_Tables().names[i] != nullptr && std::strcmp(Room_Tables().names[i], text) == 0)
             return static_cast<int32_t>(i);
     return -1;
 }
 
 const char* Room_GetName(int32_t index) {
-    if (!Room_Exists(index) || s_tables.names[index] == nullptr) return "<undefined>";
-    return s_tables.names[index];
+    if (!Room_Exists(index) || Room_Tables().names[index] == nullptr) return "<undefined>";
+    return Room_Tables().names[index];
 }
 
 int32_t Room_Number() {
-    return static_cast<int32_t>(std::count_if(s_tables.definitions.begin(), s_tables.definitions.end(),
+    return static_cast<int32_t>(std::count_if(Room_Tables().definitions.begin(), Room_Tables().definitions.end(),
                                                [](const CRoom* r) { return r != nullptr; }));
 }
 
 std::vector<int32_t> Room_List() {
     std::vector<int32_t> out;
-    for (size_t i = 0; i < s_tables.definitions.size(); ++i)
-        if (s_tables.definitions[i] != nullptr) out.push_back(static_cast<int32_t>(i));
+    for (size_t i = 0; i < Room_Tables().definitions.size(); ++i)
+        if (Room_Tables().definitions[i] != nullptr) out.push_back(static_cast<int32_t>(i));
     return out;
 }
 
@@ -763,10 +769,10 @@ void Room_FreeTables() {
         }
         rooms.clear();
     };
-    freeAll(s_tables.live);
-    freeAll(s_tables.definitions);
-    for (char*& n : s_tables.names) FreeText(n);
-    s_tables.names.clear();
+    freeAll(Room_Tables().live);
+    freeAll(Room_Tables().definitions);
+    for (char*& n : Room_Tables().names) FreeText(n);
+    Room_Tables().names.clear();
     Room_SetCurrent(nullptr);
     if (raised) std::rethrow_exception(raised);
 }

@@ -152,15 +152,6 @@ constexpr uint32_t kWorldFlags = INSTANCE_FLAG_ON_LAYER | INSTANCE_FLAG_IN_COLLI
                                  INSTANCE_FLAG_OBJECT_CHANGE_PENDING | INSTANCE_FLAG_CARRIED |
                                  INSTANCE_FLAG_IN_INACTIVE_LIST;
 
-// The capacity a member table reaches when COUNT members are added one by one: its inline
-// cells and the smallest overflow table that holds the rest.
-int MemberCapacityFor(uint32_t count) {
-    int overflow = PropertyOverflow::kTailCapacity;
-    while (PropertyMap::kInlineCount + overflow < static_cast<int64_t>(count) && overflow < PropertyMap::kMaxPresetCapacity)
-        overflow *= 2;
-    return PropertyMap::kInlineCount + overflow;
-}
-
 CInstance* BuildInstance(SavedInstance& s, OwnedValues& values, bool current, bool inactive) {
     const bool join = current && !inactive && (s.flags & INSTANCE_FLAG_DEACTIVATED) == 0;
     CInstance* i = CInstance::Create(s.motion[0], s.motion[1], s.id, s.objectIndex, join);
@@ -203,7 +194,7 @@ CInstance* BuildInstance(SavedInstance& s, OwnedValues& values, bool current, bo
     }
     i->layerId = s.layerId;
     // The members' table is made the size its variables need once, not grown through each size.
-    if (s.variableCount > 0) i->PresizeMembers(MemberCapacityFor(s.variableCount));
+    if (s.variableCount > 0) i->ReserveMembers(static_cast<int>(s.variableCount));
     for (uint32_t k = 0; k < s.variableCount; ++k) {
         auto& [slotId, value] = values.items[s.firstVariable + k];
         RValue* cell = i->FindOrAddSlot(slotId);
@@ -271,6 +262,14 @@ CRoom* BuildRoom(int32_t index, SavedRoom& s, bool current) {
     }
     if (current) Room_SetCurrent(room);
     for (SavedLayer& l : s.layers) BuildLayer(room, l, current);
+    const auto instances = static_cast<int>(s.active.size() + s.inactive.size());
+    ObjectContainer_Reserve(instances);
+    if (current) {
+        // Each instance of the current room takes an element on its layer: the maps of both are
+        // made their size once.
+        room->elementMap.Reserve(room->elementMap.Count() + instances);
+        room->instanceElementMap.Reserve(instances);
+    }
     for (SavedInstance& si : s.active) RoomList_Append(room->active, BuildInstance(si, s.variables, current, false));
     for (SavedInstance& si : s.inactive) RoomList_Append(room->inactive, BuildInstance(si, s.variables, current, true));
     if (current) {
@@ -324,6 +323,12 @@ bool Rooms_Read(Reader& r, int32_t currentRoom, SavedRooms* out) {
 }
 
 void Rooms_Apply(SavedRooms* rooms, int32_t currentRoom) {
+    // The instances going out and those coming in pass through the object container: its table
+    // keeps its size between them.
+    struct ShrinkHeld {
+        ShrinkHeld() { ObjectContainer_HoldShrink(); }
+        ~ShrinkHeld() { ObjectContainer_ReleaseShrink(); }
+    } held;
     DiscardLiveRooms();
     RoomTables& tables = Room_Tables();
     Room_SetLastInstanceId(rooms->lastInstanceId);

@@ -120,6 +120,30 @@ TEST(PlatformHashMap, CapacityAndGrowth) {
     ExpectWellFormed(map);
 }
 
+// A reserved map takes that many entries without growing, at the capacity growing would reach,
+// and keeps the entries it held; a reservation below what it holds changes nothing.
+TEST(PlatformHashMap, ReserveGrowsOnceToWhatInsertingWouldReach) {
+    for (int held : {0, 3}) {
+        for (int count : {1, 4, 5, 6, 9, 10, 19, 20, 1000}) {
+            if (count < held) continue;
+            IntMap grown;
+            for (int i = 0; i < count; ++i) grown.Insert(i, i);
+            IntMap map;
+            for (int i = 0; i < held; ++i) map.Insert(i, i);
+            map.Reserve(count);
+            const int capacity = map.Capacity();
+            EXPECT_EQ(capacity, grown.Capacity()) << held << " + " << count;
+            for (int i = held; i < count; ++i) map.Insert(i, i);
+            EXPECT_EQ(map.Capacity(), capacity) << held << " + " << count;
+            ASSERT_EQ(map.Count(), count);
+            for (int i = 0; i < count; ++i) ASSERT_EQ(*map.FindValue(i), i);
+            ExpectWellFormed(map);
+            map.Reserve(count - 1);
+            EXPECT_EQ(map.Capacity(), capacity);
+        }
+    }
+}
+
 TEST(PlatformHashMap, UninitialisedAndFreedMapsAreUsable) {
     IntMap map;
     EXPECT_EQ(map.Find(3), -1);

@@ -241,6 +241,15 @@ int PropertyMap::PresetOverflowSlots(int capacity) {
     return c;
 }
 
+int PropertyMap::OverflowSlotsHolding(int count) {
+    const int overflow = count - kInlineCount;
+    if (overflow <= 0) return 0;
+    // The last member goes in while the table holds the others, and must not find it full.
+    int c = PropertyOverflow::kTailCapacity;
+    while (PropertyOverflow::Full(overflow - 1, static_cast<uint32_t>(c - 1)) && c < (1 << 30)) c *= 2;
+    return c;
+}
+
 PropertyMap* PropertyMap::Create(int capacity) {
     void* block = MemoryManager::AllocChecked(sizeof(PropertyMap), __FILE__, __LINE__, false);
     if (block == nullptr) return nullptr;
@@ -410,6 +419,18 @@ void CManagedObject::PresizeMembers(int capacity) {
     if (sized == nullptr) return;
     PropertyMap::Destroy(map);
     properties = sized;
+}
+
+void CManagedObject::ReserveMembers(int count) {
+    const int slots = PropertyMap::OverflowSlotsHolding(count);
+    if (slots == 0) return;
+    if (!CreatePropertyMap()) return;
+    PropertyMap* map = properties;
+    if (map->Count() != 0 || map->OverflowCapacity() >= slots) return;
+    PropertyOverflow* table = PropertyOverflow::Create(slots);
+    if (table == nullptr) return;
+    map->DropOverflow();
+    map->SetOverflow(table, slots);
 }
 
 RValue* CManagedObject::NewCell(int slotId) { return properties->FindOrAdd(slotId, static_cast<uint32_t>(defaultSlotKind)); }

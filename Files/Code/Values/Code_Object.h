@@ -325,6 +325,9 @@ private:
     // (capped at kMaxPresetCapacity), so that a map presized from another's capacity comes out
     // the same; 0 when none is needed.
     static int PresetOverflowSlots(int capacity);
+    // The slot count of the smallest overflow table that takes COUNT members beside the inline
+    // pair without growing; 0 when the pair holds them.
+    static int OverflowSlotsHolding(int count);
     // Frees the overflow table of an emptied map, which keeps its inline pair.
     void DropOverflow() {
         PropertyOverflow::Destroy(m_overflow);
@@ -433,6 +436,9 @@ public:
     // Gives an object that holds no members yet a map of at least CAPACITY slots (capped at
     // PropertyMap::kMaxPresetCapacity), so that filling it does not regrow it.
     void PresizeMembers(int capacity);
+    // Gives an object that holds no members yet a map that takes COUNT members without growing,
+    // however many: for a caller that knows the count (a restored instance), not a guess.
+    void ReserveMembers(int count);
     void FreeProperties(bool keepMap, DecRefList* list);
     // The slot-array cell of a slot id, or null when the object has no slot array or the id lies
     // outside it (such members live in the property map).

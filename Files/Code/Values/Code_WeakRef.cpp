@@ -169,7 +169,23 @@ void ObjectContainer_Remove(CManagedObject* object) {
     ObjectContainer* container = g_ObjectContainer;
     if (!container || !object) return;
     container->members->Remove(object);
-    ShrinkContainer(container->members);
+    // While held, removals leave the table as large as it is.
+    if (container->shrinkHolds == 0) ShrinkContainer(container->members);
+}
+
+void ObjectContainer_Reserve(int more) {
+    if (ObjectContainer* container = g_ObjectContainer; container != nullptr && more > 0)
+        container->members->Reserve(container->members->Count() + more);
+}
+
+void ObjectContainer_HoldShrink() {
+    if (g_ObjectContainer != nullptr) ++g_ObjectContainer->shrinkHolds;
+}
+
+void ObjectContainer_ReleaseShrink() {
+    ObjectContainer* container = g_ObjectContainer;
+    if (container != nullptr && container->shrinkHolds > 0 && --container->shrinkHolds == 0)
+        ShrinkContainer(container->members);
 }
 
 void ObjectContainer_Release(CManagedObject* object) {

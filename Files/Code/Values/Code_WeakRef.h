@@ -49,6 +49,8 @@ public:
     void FreeDeferred(bool keepMap, DecRefList* list) override;
 
     ObjectSet* members;
+    // Holds on its shrinking (ObjectContainer_HoldShrink).
+    int32_t shrinkHolds = 0;
 };
 extern ObjectContainer* g_ObjectContainer;
 
@@ -60,6 +62,14 @@ void ObjectContainer_Add(CManagedObject* object);
 void ObjectContainer_Remove(CManagedObject* object);
 // Drops the engine's hold; an instance's physics object goes first.
 void ObjectContainer_Release(CManagedObject* object);
+// Room for MORE members beyond those held, made at once (a room of thousands being built).
+void ObjectContainer_Reserve(int more);
+// Between a hold and its release, removals leave the container's table as large as it is, and
+// the release shrinks it once: a room replaced whole takes out thousands of members and puts as
+// many back, which would otherwise shrink the table and grow it again size by size. Holds nest;
+// without a container both do nothing.
+void ObjectContainer_HoldShrink();
+void ObjectContainer_ReleaseShrink();
 // Forgets the container (the collector's shutdown); it is collected like any other object.
 void ObjectContainer_Detach();
 

@@ -399,6 +399,34 @@ TEST_F(ObjectTest, StructsWithTheirMapInFrontOrApartGrowShrinkAndGoAlike) {
     RValue_Free(&shared);
 }
 
+// An object told how many members it will hold takes them all without its table growing once,
+// of either make and past the preset's cap, and finds each; an object that holds members already
+// keeps its map.
+TEST_F(ObjectTest, ReservedMembersGoInWithoutTheTableGrowing) {
+    for (bool inlineMap : {true, false}) {
+        for (int count : {1, 2, 3, 6, 7, 10, 11, 12, 17, 40, 100}) {
+            CManagedObject* o = MakeStruct(inlineMap);
+            o->ReserveMembers(count);
+            const PropertyOverflow* table = o->properties != nullptr ? o->properties->Overflow() : nullptr;
+            for (int i = 0; i < count; ++i) Struct_SetReal(o, ("r" + std::to_string(i)).c_str(), i);
+            ASSERT_NE(o->properties, nullptr);
+            EXPECT_EQ(o->properties->Overflow(), table) << count << (inlineMap ? " in front" : " apart");
+            EXPECT_EQ(o->properties->Count(), count);
+            for (int i = 0; i < count; ++i) EXPECT_EQ(Member(o, ("r" + std::to_string(i)).c_str())->val, i);
+            // The table is the one growing would have reached, not a larger one.
+            CManagedObject* grown = MakeStruct(inlineMap);
+            for (int i = 0; i < count; ++i) Struct_SetReal(grown, ("r" + std::to_string(i)).c_str(), i);
+            EXPECT_EQ(o->properties->Capacity(), grown->properties->Capacity()) << count;
+            FreeManagedObject(grown);
+
+            const PropertyOverflow* held = o->properties->Overflow();
+            o->ReserveMembers(count * 4);
+            EXPECT_EQ(o->properties->Overflow(), held) << "a filled map is left alone";
+            FreeManagedObject(o);
+        }
+    }
+}
+
 // Members named the way a game names them: built-in names near 0, the game's own names one after
 // another from the base, and names far apart. Maps of every size, filled on a fresh object and
 // again on the recycled one (its emptied map kept), must find every member in its own cell and

@@ -135,6 +135,37 @@ TEST_F(WeakRefTest, ContainerKeepsMembersAndShrinksAsTheyLeave) {
     EXPECT_FALSE(Alive(members[0]));
 }
 
+// A room replaced whole: while the shrink is held, members leave without the table shrinking,
+// a reservation makes room for those coming at once, and the release shrinks what is left over
+// once. Holds nest.
+TEST_F(WeakRefTest, ContainerHeldFromShrinkingKeepsItsSizeUntilReleased) {
+    MakeGlobalObject();
+    ObjectSet* set = g_ObjectContainer->members;
+    std::vector<CManagedObject*> members;
+    for (int i = 0; i < 40; ++i) {
+        members.push_back(New());
+        ObjectContainer_Add(members.back());
+    }
+    ASSERT_EQ(set->Capacity(), 128);
+    ObjectContainer_HoldShrink();
+    ObjectContainer_HoldShrink();
+    for (CManagedObject* o : members) ObjectContainer_Remove(o);
+    EXPECT_EQ(set->Capacity(), 128);
+    ObjectContainer_Reserve(300);
+    EXPECT_EQ(set->Capacity(), 512);
+    for (int i = 0; i < 3; ++i) ObjectContainer_Add(members[static_cast<size_t>(i)]);
+    ObjectContainer_ReleaseShrink();
+    EXPECT_EQ(set->Capacity(), 512) << "an inner release leaves the hold";
+    ObjectContainer_ReleaseShrink();
+    EXPECT_EQ(set->Capacity(), 8);
+    EXPECT_EQ(set->Count(), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(set->Contains(members[static_cast<size_t>(i)]));
+    for (int i = 0; i < 3; ++i) ObjectContainer_Remove(members[static_cast<size_t>(i)]);
+    // An unmatched release does nothing: the next removals shrink as before.
+    ObjectContainer_ReleaseShrink();
+    EXPECT_EQ(set->Count(), 0);
+}
+
 CManagedObject* g_physicsReleased = nullptr;
 
 TEST_F(WeakRefTest, ReleasingAnInstanceDestroysItsPhysicsFirst) {
