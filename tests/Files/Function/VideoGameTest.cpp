@@ -75,8 +75,10 @@ TEST(VideoGame, ALoopingVideoStartsAgainAndNeverEndsByItself) {
     ShowVideoEvents(game);
     const mbtest::GameRunResult r =
         game.Run(mbtest::GameRunOptions().NoWindow().Frames(150).File("loop.mp4", mbtest::FileBytes(clip)).BeforeFrame(StartThenBreathe));
+    // Two starts at least: the first and one loop. More need the decoder to keep up in real time,
+    // which a busy machine does not promise.
     const std::vector<std::string> shown = r.DebugMessages();
-    ASSERT_GE(shown.size(), 4u);
+    ASSERT_GE(shown.size(), 3u);
     EXPECT_EQ(shown[0], "> 1");
     for (size_t i = 1; i < shown.size(); ++i) EXPECT_EQ(shown[i], "> video_start") << i;
 }
