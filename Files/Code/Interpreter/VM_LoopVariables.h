@@ -550,8 +550,15 @@
         // The conversions to a 4-byte value shrink the stack: checking that the frame holds the
         // value first leaves no window to check after.
         L_VMIN_CONV_V_I: {
-            if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL) goto VM_HANDLER;
-            const int32_t v = TruncToInt32(VM_Read<double>(sp));
+            // A real, or an id held as a reference to an instance (or a 32-bit int) as it lies.
+            if (VM_SHORT_OF(16)) goto VM_HANDLER;
+            int32_t v;
+            if (const uint32_t kind = KindAt(sp); __builtin_expect(kind == VALUE_REAL, 1))
+                v = TruncToInt32(VM_Read<double>(sp));
+            else if (kind == VALUE_REF || kind == VALUE_INT32)
+                v = VM_Read<int32_t>(sp);
+            else
+                goto VM_HANDLER;
             sp += 12;
             VM_Write<int32_t>(sp, v);
             at += 4;
