@@ -360,9 +360,15 @@
             const CManagedObject* global = GlobalObject;
             if (global == nullptr || global->slotCount == 0) goto VM_HANDLER;
             VM_GLOBAL_CELL(cell, global, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
-            if (cell == nullptr || !IsPlainKind(cell->kind)) goto VM_HANDLER;
+            // Copied as a local's value is (a grid or a list kept in a global); nothing there yet
+            // is the handler's.
+            if (cell == nullptr) goto VM_HANDLER;
+            const uint32_t kind = cell->kind;
+            if (__builtin_expect(!IsPlainKind(kind), 0) && kind != VALUE_OBJECT && kind != VALUE_STRING &&
+                kind != VALUE_ARRAY)
+                goto VM_HANDLER;
             sp -= 16;
-            Move16(sp, static_cast<const void*>(cell));
+            VM_COPY_SMALL_KIND(sp, cell, kind)
             at += 8;
             ++opAt;
             VM_DISPATCH_DOWN();

@@ -1246,6 +1246,10 @@ void VM_RegisterVariableHandlers() {
             return VMIN_PUSH_BUILTIN_ARG_ELEM;
         if (kind == VMKIND_BUILTIN_ARGUMENT) return ArgumentScopeRead(operand);
         if (IsStackKindMemberRef(operand)) return VMIN_PUSH_STACK;
+        // A global by name reads as push.g.v reads it whenever the loop's form takes it (a value
+        // there already); the rest (a global not set, read as a built-in function) is this
+        // handler's.
+        if (kind == VMKIND_GLOBAL && IsPlainMemberRef(operand)) return VMIN_PUSH_GLOBAL;
         if (IsMemberRef(operand))
             return kind == VMKIND_STACK_HOLDER ? VMIN_PUSH_HOLDER
                    : kind == VMKIND_SELF       ? VMIN_PUSH_SELF
