@@ -197,6 +197,9 @@ VMHandler SpecializeDup(VMInstruction word, const uint8_t*) {
         if (type == VMT_INT && top >= 1 && top <= kMaxFastSwapWords && below >= 1) return DoDupSwapWords;
         return nullptr;
     }
+    // Two 4-byte values (an instance kind and an index, duplicated for a read and a store of
+    // the same element) are one 8-byte copy, as a double's is.
+    if (immediate == 1 && (type == VMT_INT || type == VMT_FLOAT || type == VMT_BOOL)) return DoDupDoubleWord;
     if (immediate != 0) return nullptr;
     if (type == VMT_INT || type == VMT_FLOAT || type == VMT_BOOL) return DoDupWord;
     if (type == VMT_DOUBLE || type == VMT_LONG) return DoDupDoubleWord;

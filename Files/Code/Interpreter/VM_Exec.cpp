@@ -1209,6 +1209,18 @@ inline void PushCopy(uint8_t* to, const RValue* cell, bool onMainThread) {
 // reference in place (a string held by a local, the subject of a switch), anything else (an
 // array, a pointer) is copied out of line, where the code of the rarer kinds stays out of the loop.
 [[gnu::noinline]] void CopyOtherOntoStack(uint8_t* to, const RValue* from) {
+    if (from->kind == VALUE_ARRAY && from->arr != nullptr) {
+        // The reference a row pushed by the element forms takes (TakeRowReference): the stack
+        // has no owner for the write barrier, so only its thread check applies.
+        RefArray* array = from->arr;
+        if (g_ArrayCopyOnWrite) {
+            ++array->refCount;
+            if (array->owner == 0) array->owner = g_CurrentArrayOwner;
+        }
+        if (!Thread_IsMain()) GC_WriteBarrier(nullptr, array->proxy);
+        Move16(to, from);
+        return;
+    }
     RValue copy;
     RValue_Copy(&copy, from);
     VM_Write(to, copy);

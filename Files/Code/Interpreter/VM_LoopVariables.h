@@ -360,9 +360,15 @@
             const CManagedObject* global = GlobalObject;
             if (global == nullptr || global->slotCount == 0) goto VM_HANDLER;
             VM_GLOBAL_CELL(cell, global, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
-            if (cell == nullptr || !IsPlainKind(cell->kind)) goto VM_HANDLER;
+            // Copied as a local's value is (a grid or a list kept in a global); nothing there yet
+            // is the handler's.
+            if (cell == nullptr) goto VM_HANDLER;
+            const uint32_t kind = cell->kind;
+            if (__builtin_expect(!IsPlainKind(kind), 0) && kind != VALUE_OBJECT && kind != VALUE_STRING &&
+                kind != VALUE_ARRAY)
+                goto VM_HANDLER;
             sp -= 16;
-            Move16(sp, static_cast<const void*>(cell));
+            VM_COPY_SMALL_KIND(sp, cell, kind)
             at += 8;
             ++opAt;
             VM_DISPATCH_DOWN();
@@ -550,8 +556,15 @@
         // The conversions to a 4-byte value shrink the stack: checking that the frame holds the
         // value first leaves no window to check after.
         L_VMIN_CONV_V_I: {
-            if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL) goto VM_HANDLER;
-            const int32_t v = TruncToInt32(VM_Read<double>(sp));
+            // A real, or an id held as a reference to an instance (or a 32-bit int) as it lies.
+            if (VM_SHORT_OF(16)) goto VM_HANDLER;
+            int32_t v;
+            if (const uint32_t kind = KindAt(sp); __builtin_expect(kind == VALUE_REAL, 1))
+                v = TruncToInt32(VM_Read<double>(sp));
+            else if (kind == VALUE_REF || kind == VALUE_INT32)
+                v = VM_Read<int32_t>(sp);
+            else
+                goto VM_HANDLER;
             sp += 12;
             VM_Write<int32_t>(sp, v);
             at += 4;

@@ -490,7 +490,61 @@ bool PushBuiltInGlobal(VMExec* ctx, const VarRef& r, uint8_t* result) {
     return true;
 }
 
+// The cell of a local or global that is there already, for the plain reads and stores below;
+// null for any other kind, or one not made yet (the general path makes it).
+RValue* PresentCell(VMExec* ctx, const VarRef& r) {
+    if (r.kind == VMKIND_LOCAL) return VM_FrameHasLocals(ctx) ? FrameLocalCell(ctx, r.slot, false) : nullptr;
+    if (r.kind == VMKIND_GLOBAL && GlobalObject != nullptr && GlobalObject->slotCount > 0)
+        return StructCell(GlobalObject, r.slot);
+    return nullptr;
+}
+
+// The reference of a plain access to a local or global (no write flag, no instance id), read
+// from the stack at SP as DecodeRef pops it: the index when the operand takes one, then the
+// kind when the word does not hold it. POPPED gets the bytes they take. False, with nothing
+// popped, for any other reference: the general path decodes it.
+bool DecodeLocalOrGlobal(VMInstruction word, const uint8_t* operand, const uint8_t* sp, VMExec* ctx, VarRef* r,
+                         int32_t* popped) {
+    if (!VMInstruction_HasOperand(word)) return false;
+    const uint32_t ref = VM_Read<uint32_t>(operand);
+    if ((ref & (VMVAR_WRITE | VMVAR_KIND_IS_ID)) != 0) return false;
+    const bool indexPopped = (ref & VMVAR_NO_INDEX) == 0;
+    const bool kindInWord = (ref & VMVAR_KIND_IN_WORD) != 0;
+    const int32_t bytes = (indexPopped ? 4 : 0) + (kindInWord ? 0 : 4);
+    if (VM_FrameBytesAbove(ctx, sp) < bytes) return false;
+    r->kind = kindInWord ? VMInstruction_Immediate(word) : VM_Read<int32_t>(sp + (indexPopped ? 4 : 0));
+    if (r->kind != VMKIND_LOCAL && r->kind != VMKIND_GLOBAL) return false;
+    r->index = indexPopped ? VM_Read<int32_t>(sp) : ARRAY_INDEX_NONE;
+    r->slot = static_cast<int32_t>(ref & VMVAR_SLOT_MASK);
+    r->word = ref;
+    *popped = bytes;
+    return true;
+}
+
+// A local's or global's number, whole or as an element of the array it holds, written at RESULT
+// when the read has nothing else to do (see Array_ReadPlainElement). The kind on the stack and
+// the index reach these reads too, where the loop's own forms take only the kind in the word.
+bool PushPlainCell(VMExec* ctx, const VarRef& r, uint8_t* result) {
+    const RValue* cell = PresentCell(ctx, r);
+    if (cell == nullptr) return false;
+    RValue out = Unset();
+    if (r.index == ARRAY_INDEX_NONE) {
+        if (!RValue_IsPlainKind(cell->kind)) return false;
+        out = *cell;
+    } else if (!Array_ReadPlainElement(cell, r.index, &out)) {
+        return false;
+    }
+    VM_Write(result, out);
+    return true;
+}
+
 uint8_t* DoPushVariable(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* ctx) {
+    {
+        VarRef quick;
+        int32_t popped = 0;
+        if (DecodeLocalOrGlobal(word, operand, sp, ctx, &quick, &popped) && PushPlainCell(ctx, quick, sp + popped - 16))
+            return sp + popped - 16;
+    }
     ContextStackScope owner(nullptr);
     StackReader reader(ctx, sp);
     VarRef r;
@@ -745,11 +799,31 @@ bool StoreIntoContainer(VMExec* ctx, const VarRef& r, RValue* container, const R
 
 uint8_t* StoreRawNumberIntoSelf(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* ctx);
 
+// A number into an element of a local's or global's array, the store of a loop that names its
+// array's scope on the stack as well as in the word, the value above the reference (value
+// first) or below it: none of the general store's work (see Array_StorePlainInPlace). Null,
+// with nothing done, for anything else.
+uint8_t* StorePlainIntoElement(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* ctx) {
+    const bool valueFirst = VMInstruction_FirstType(word) == VMT_INT;
+    const uint8_t* refAt = valueFirst ? sp + 16 : sp;
+    VarRef r;
+    int32_t popped = 0;
+    if (VM_FrameBytesAbove(ctx, sp) < 16 || !DecodeLocalOrGlobal(word, operand, refAt, ctx, &r, &popped) ||
+        r.index == ARRAY_INDEX_NONE || VM_FrameBytesAbove(ctx, sp) < popped + 16)
+        return nullptr;
+    const RValue value = VM_Read<RValue>(valueFirst ? sp : sp + popped);
+    RValue* cell = PresentCell(ctx, r);
+    if (cell == nullptr || !Array_StorePlainInPlace(cell, &value, r.index)) return nullptr;
+    return sp + popped + 16;
+}
+
 uint8_t* DoPop(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* ctx) {
     const uint32_t first = VMInstruction_FirstType(word);
     const uint32_t second = VMInstruction_SecondType(word);
     if (first == VMT_VARIABLE && (second == VMT_INT || second == VMT_DOUBLE))
         if (uint8_t* top = StoreRawNumberIntoSelf(word, sp, operand, ctx)) return top;
+    if ((first == VMT_VARIABLE || first == VMT_INT) && second == VMT_VARIABLE)
+        if (uint8_t* top = StorePlainIntoElement(word, sp, operand, ctx)) return top;
     if (first == VMT_IMMEDIATE) {
         // Stack shuffle; preparation checked the offsets.
         const int32_t s = VMType_StackSize(second);
@@ -1172,6 +1246,10 @@ void VM_RegisterVariableHandlers() {
             return VMIN_PUSH_BUILTIN_ARG_ELEM;
         if (kind == VMKIND_BUILTIN_ARGUMENT) return ArgumentScopeRead(operand);
         if (IsStackKindMemberRef(operand)) return VMIN_PUSH_STACK;
+        // A global by name reads as push.g.v reads it whenever the loop's form takes it (a value
+        // there already); the rest (a global not set, read as a built-in function) is this
+        // handler's.
+        if (kind == VMKIND_GLOBAL && IsPlainMemberRef(operand)) return VMIN_PUSH_GLOBAL;
         if (IsMemberRef(operand))
             return kind == VMKIND_STACK_HOLDER ? VMIN_PUSH_HOLDER
                    : kind == VMKIND_SELF       ? VMIN_PUSH_SELF

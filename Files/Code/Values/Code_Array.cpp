@@ -312,6 +312,29 @@ void Variable_Assign(RValue* destination, const RValue* source, CManagedObject* 
     Array_SetElement(destination, source, self, index);
 }
 
+bool Array_ReadPlainElement(const RValue* value, int32_t index, RValue* result) {
+    if (value->kind != VALUE_ARRAY || value->arr == nullptr) return false;
+    const RefArray* array = value->arr;
+    if (array->owner == 0 || static_cast<uint32_t>(index) >= static_cast<uint32_t>(array->length)) return false;
+    const RValue* element = &array->items[index];
+    if (!RValue_IsPlainKind(element->kind)) return false;
+    if (RValue_IsCounted(result->kind)) RValue_Free(result);
+    *result = *element;
+    g_LastWrittenArray = nullptr;
+    return true;
+}
+
+bool Array_StorePlainInPlace(RValue* destination, const RValue* source, int32_t index) {
+    if (destination->kind != VALUE_ARRAY || destination->arr == nullptr || index < 0 ||
+        !RValue_IsPlainKind(source->kind))
+        return false;
+    RefArray* array = destination->arr;
+    // The cases where SeparateForWrite would copy, and where a claim or growth has work to do.
+    if (g_ArrayCopyOnWrite && array->owner != g_CurrentArrayOwner && array->refCount != 1) return false;
+    if (array->owner == 0 || (array->flags & REFARRAY_FLAG_IMMUTABLE)) return false;
+    return StorePlainElement(array, source, index);
+}
+
 RValue* Array_GetElementPtr(RValue* value, int32_t index) {
     if (value->kind == VALUE_UNSET) {
         ReportRuntimeError("ARRAY argument is unset");

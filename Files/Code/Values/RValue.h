@@ -35,10 +35,11 @@ enum RValueKind : uint32_t {
 constexpr uint32_t RVALUE_KIND_MASK = 0xFFFFFF;
 // Bit (kind & 31) set for the kinds whose payload is shared and must be accounted for.
 constexpr uint32_t RVALUE_COUNTED_KINDS = (1u << VALUE_STRING) | (1u << VALUE_ARRAY) | (1u << VALUE_OBJECT);
-// Bit set for the kinds whose payload is a plain number (undefined too): copying one is its 16
+// Bit set for the kinds whose payload is a plain number (undefined too, and a reference by id,
+// such as an instance's, which is a number with its type beside it): copying one is its 16
 // bytes, with no reference to take, and releasing one does nothing.
 constexpr uint32_t RVALUE_PLAIN_KINDS = (1u << VALUE_REAL) | (1u << VALUE_INT32) | (1u << VALUE_INT64) |
-                                        (1u << VALUE_BOOL) | (1u << VALUE_UNDEFINED);
+                                        (1u << VALUE_BOOL) | (1u << VALUE_UNDEFINED) | (1u << VALUE_REF);
 
 // Flags word: property attributes of a member, and ownership of a raw pointer.
 constexpr uint32_t RVALUE_FLAG_ENUMERABLE = 0x1;

@@ -284,9 +284,30 @@ void CDsMap::FreeAllNodes() {
 DsMapNode* CDsMap::FindHashed(const RValue& key, uint32_t hash) const {
     const IndexEntry* e = IndexFind(hash);
     for (DsMapNode* node = e ? e->head : nullptr; node; node = node->sameNext) {
-        // A text key is most often looked up by the record it was stored from.
-        if ((node->key.kind == VALUE_STRING && key.kind == VALUE_STRING && node->key.str == key.str) ||
-            CompareValue(node->key, key, g_DsPrecision) == 0) {
+        // A text key is most often looked up by the record it was stored from, else by another
+        // record of the same text (a word just built): two texts are the same key exactly when
+        // their bytes are, as the general comparison finds after its look at the kinds.
+        if (node->key.kind == VALUE_STRING && key.kind == VALUE_STRING) {
+            const RefString* stored = node->key.str;
+            const RefString* sought = key.str;
+            const bool texts =
+                stored != nullptr && sought != nullptr && stored->text != nullptr && sought->text != nullptr;
+            if (stored == sought) {
+                RememberRecord(node);
+                return node;
+            }
+            if (texts && std::strcmp(stored->text, sought->text) == 0) {
+                // The key takes the record it was just sought by (the same text): a word built
+                // afresh and then looked up again, read and replaced, is found by its record
+                // from now on, without a hash or a comparison.
+                node->key.str = RefString_AddRef(const_cast<RefString*>(sought));
+                RefString_ReleaseIfAny(const_cast<RefString*>(stored));
+                RememberRecord(node);
+                return node;
+            }
+            if (texts) continue;
+        }
+        if (CompareValue(node->key, key, g_DsPrecision) == 0) {
             RememberRecord(node);
             return node;
         }

@@ -364,4 +364,166 @@ TEST(ElementStoreGameTest, IndicesComputedOnTheStackReachTheSameElements) {
     }
 }
 
+// main(count): the scope of each array named on the stack (-7 a local, -5 a global) as compiled
+// code names it, and the same program with the scope in the word. a[i] = 2i (local), g[i] = 5i
+// (global); b = a shares a's array; then a[i] += 1 and g[i] += 1 with the kind and index
+// duplicated and the value stored first; poke(a) stores 777 into element 0 of its own copy of
+// a (another scope's array, copied on write, when copy-on-write is on); then the sum of
+// a[i] + 1000 b[i] + 1000000 g[i], read by kind.
+// {KL} and {KG} push the kind before an index, {A} and {G} name the scope of a local's and a
+// global's element; {END} returns the sum, or reads one past a's end, which must be refused.
+const char* const kScopeOnStack = R"(
+== qel_Script_poke args=1
+    push.v builtin $argument0$
+    pop.v.v local $x$
+    push.i 777
+    conv.i.v
+    {KL}
+    push.i.e 0
+    pop.v.v {A} $x$ []
+    exit.i
+
+== qel_Script_main args=1
+    call.i @@NewQELArray@@ 0
+    pop.v.v local $a$
+    call.i @@NewQELArray@@ 0
+    pop.v.v global $g$
+    push.i.e 0
+    pop.v.i local $i$
+fill:
+    push.l.v $i$
+    push.v builtin $argument0$
+    set.v.v lt
+    bf filled
+    push.l.v $i$
+    push.i.e 2
+    mul.i.v
+    {KL}
+    push.l.v $i$
+    conv.v.i
+    pop.v.v {A} $a$ []
+    push.l.v $i$
+    push.i.e 5
+    mul.i.v
+    {KG}
+    push.l.v $i$
+    conv.v.i
+    pop.v.v {G} $g$ []
+    push.l.v $i$
+    push.i.e 1
+    add.i.v
+    pop.v.v local $i$
+    b fill
+filled:
+    push.l.v $a$
+    pop.v.v local $b$
+    push.i.e 0
+    pop.v.i local $i$
+bump:
+    push.l.v $i$
+    push.v builtin $argument0$
+    set.v.v lt
+    bf bumped
+    push.i.e -7
+    push.l.v $i$
+    conv.v.i
+    dup.i 1
+    push.v stack $a$ []
+    push.i.e 1
+    add.i.v
+    pop.i.v stack $a$ []
+    push.i.e -5
+    push.l.v $i$
+    conv.v.i
+    dup.i 1
+    push.v stack $g$ []
+    push.i.e 1
+    add.i.v
+    pop.i.v stack $g$ []
+    push.l.v $i$
+    push.i.e 1
+    add.i.v
+    pop.v.v local $i$
+    b bump
+bumped:
+    push.l.v $a$
+    call.i qel_Script_poke 1
+    popz.v
+    push.i.e 0
+    pop.v.i local $sum$
+    push.i.e 0
+    pop.v.i local $i$
+add_up:
+    push.l.v $i$
+    push.v builtin $argument0$
+    set.v.v lt
+    bf done
+    push.l.v $sum$
+    {KL}
+    push.l.v $i$
+    conv.v.i
+    push.v {A} $a$ []
+    add.v.v
+    {KL}
+    push.l.v $i$
+    conv.v.i
+    push.v {A} $b$ []
+    push.i 1000
+    mul.i.v
+    add.v.v
+    {KG}
+    push.l.v $i$
+    conv.v.i
+    push.v {G} $g$ []
+    push.i 1000000
+    mul.i.v
+    add.v.v
+    pop.v.v local $sum$
+    push.l.v $i$
+    push.i.e 1
+    add.i.v
+    pop.v.v local $i$
+    b add_up
+done:
+    {END}
+)";
+
+std::string ScopeProgram(bool onStack, bool pastTheEnd) {
+    std::string text = kScopeOnStack;
+    const auto put = [&text](const std::string& key, const std::string& with) {
+        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + with.size()))
+            text.replace(at, key.size(), with);
+    };
+    put("{END}", pastTheEnd ? "{KL}\n    push.v builtin $argument0$\n    conv.v.i\n    push.v {A} $a$ []\n    ret.v"
+                            : "push.l.v $sum$\n    ret.v");
+    put("{KL}", onStack ? "push.i.e -7" : "");
+    put("{KG}", onStack ? "push.i.e -5" : "");
+    put("{A}", onStack ? "stack" : "local");
+    put("{G}", onStack ? "stack" : "global");
+    return text;
+}
+
+TEST(ElementStoreGameTest, ScopeNamedOnTheStackReadsAndStoresAsInTheWord) {
+    constexpr int64_t kCount = 150;
+    // b shares a's array until a is written: copy-on-write leaves b (and main's a, against
+    // poke) as it was; without it b and poke's x are a itself. Either way the kind on the stack
+    // must give what the kind in the word gives.
+    int64_t shared = 0, apart = 0;
+    for (int64_t i = 0; i < kCount; ++i) {
+        const int64_t a = 2 * i + 1, g = 5 * i + 1;
+        shared += 1001 * (i == 0 ? 777 : a) + 1000000 * g;
+        apart += a + 1000 * (2 * i) + 1000000 * g;
+    }
+    std::string said[2];
+    for (const bool onStack : {false, true}) {
+        said[onStack] = mbtest::PlayForResult(mbtest::BuildAsmGame("scopes", ScopeProgram(onStack, false), kCount));
+        EXPECT_TRUE(said[onStack] == std::to_string(shared) || said[onStack] == std::to_string(apart)) << said[onStack];
+        // One past the end is refused, whichever way the scope is named.
+        const std::string past =
+            mbtest::PlayForResult(mbtest::BuildAsmGame("scopes", ScopeProgram(onStack, true), kCount));
+        EXPECT_NE(past.find("out of range"), std::string::npos) << past;
+    }
+    EXPECT_EQ(said[0], said[1]);
+}
+
 }  // namespace

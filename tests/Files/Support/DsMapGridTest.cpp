@@ -99,6 +99,22 @@ TEST_F(DsMap, TextKeysAreFoundByAnyRecordOfTheirText) {
     EXPECT_EQ(S("ds_map_size", {m}), "3");
 }
 
+// A key found through another record of its text takes that record; the key's text and value
+// outlive both records' holders, and every later look-up, by any record, still finds it.
+TEST_F(DsMap, AKeyFoundByAnotherRecordKeepsItsTextWhenBothHoldersLetGo) {
+    RValue m = Make("ds_map_create");
+    Call("ds_map_add", {m, Str("helm"), Real(5)});  // the first record's only other holder goes now
+    for (int round = 0; round < 3; ++round) {
+        Held sought(Str("helm"));
+        EXPECT_EQ(S("ds_map_exists", {m, Dup(sought.v)}), "1");
+        Call("ds_map_replace", {m, Dup(sought.v), Real(6 + round)});
+    }
+    EXPECT_THAT(Keys(m), testing::ElementsAre("helm"));
+    EXPECT_EQ(S("ds_map_find_value", {m, Str("helm")}), "8");
+    Held other(Str("helmet"));
+    EXPECT_EQ(S("ds_map_exists", {m, Dup(other.v)}), "0");
+}
+
 // Keys held as records and looked up by them, by other records of their text, after sets that
 // change which record a key holds, after deletes whose nodes new keys take over, and after the
 // map is cleared or copied over.
