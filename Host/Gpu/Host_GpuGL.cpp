@@ -757,7 +757,9 @@ void GLGpu::SetRaster(const HostGpuRasterDesc& d) {
 uint32_t GLGpu::CreateBuffer(HostGpuBufferKind kind, int32_t bytes) {
     if (!context_ || bytes <= 0) return 0;
     Buffer b;
-    b.target = kind == HostGpuBufferKind::Constant ? GL_UNIFORM_BUFFER : GL_ARRAY_BUFFER;
+    b.target = kind == HostGpuBufferKind::Constant       ? GL_UNIFORM_BUFFER
+               : kind == HostGpuBufferKind::DynamicIndex ? GL_ELEMENT_ARRAY_BUFFER
+                                                         : GL_ARRAY_BUFFER;
     b.bytes = bytes;
     gl_.GenBuffers(1, &b.name);
     gl_.BindBuffer(b.target, b.name);
@@ -964,7 +966,20 @@ void GLGpu::Draw(const HostGpuDraw& d) {
         l->boundBuffer = b->name;
         l->boundStride = d.stride;
     }
-    gl_.DrawArrays(Pick(kTopology, 6, d.topology), d.offset / d.stride, d.count);
+    const GLenum topology = Pick(kTopology, 6, d.topology);
+    if (!d.indexBuffer) {
+        gl_.DrawArrays(topology, d.offset / d.stride, d.count);
+        return;
+    }
+    Buffer* indices = buffers_.Get(d.indexBuffer);
+    if (!indices || indices->target != GL_ELEMENT_ARRAY_BUFFER || d.indexOffset < 0 ||
+        d.indexOffset > indices->bytes - d.count * 4)
+        return;
+    // The index buffer belongs to the bound vertex array, which other writes may have changed.
+    gl_.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices->name);
+    gl_.DrawElementsBaseVertex(topology, d.count, GL_UNSIGNED_INT,
+                               reinterpret_cast<const void*>(static_cast<uintptr_t>(d.indexOffset)),
+                               d.offset / d.stride);
 }
 
 void GLGpu::Present(int32_t interval) {

@@ -52,6 +52,28 @@ TEST_F(DrawTest, AFilledRectangleCoversItsIntegerCornersExactly) {
     for (const auto& c : cases) EXPECT_EQ(FramePixel(c.x, c.y), c.expected) << c.x << "," << c.y;
 }
 
+TEST_F(DrawTest, RectanglesDrawnOneAfterAnotherEachLandWhereTheirCornersSay) {
+    // Each flush draws its corners from further into the vertex and index buffers.
+    const struct {
+        float x1, y1, x2, y2;
+        uint32_t colour, expected;
+    } rects[] = {{0, 0, 7, 7, 0x0000FF, kRed}, {20, 10, 30, 14, 0x00FF00, kGreen}, {40, 30, 50, 40, 0xFF0000, kBlue}};
+    for (const auto& r : rects) {
+        Graphics_SetColour(r.colour);
+        Graphics_DrawRectangle(r.x1, r.y1, r.x2, r.y2, false);
+        GR_Batch_Flush();
+    }
+    for (const auto& r : rects) {
+        const auto x1 = static_cast<int32_t>(r.x1), y1 = static_cast<int32_t>(r.y1);
+        const auto x2 = static_cast<int32_t>(r.x2), y2 = static_cast<int32_t>(r.y2);
+        EXPECT_EQ(FramePixel(x1, y1), r.expected) << x1;
+        EXPECT_EQ(FramePixel(x2, y2), r.expected) << x1;
+        EXPECT_EQ(FramePixel(x2, y1), r.expected) << x1;
+        EXPECT_EQ(FramePixel(x1, y2), r.expected) << x1;
+        EXPECT_EQ(FramePixel(x2 + 1, y2), kBlack) << x1;
+    }
+}
+
 TEST_F(DrawTest, TopOfTheRoomIsTopOfTheFrameAndReachesTheWindowTheRightWayUp) {
     Graphics_SetColour(0xFF0000);  // blue
     Graphics_DrawRectangle(0, 0, kWidth - 1, 3, false);
