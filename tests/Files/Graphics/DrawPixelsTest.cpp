@@ -214,8 +214,9 @@ TEST_F(DrawTest, ACopyGivesThePixelsAndSkipsWhatItCovers) {
     GR_D3D_SetRenderTarget(0, frame);
     const int64_t clears = Host_Gpu().Counters().clears;
     ASSERT_TRUE(GR_D3D_CopyTexture(frame, t));
-    EXPECT_EQ(Host_Gpu().Counters().copies, start.copies + 1);
+    EXPECT_EQ(Host_Gpu().Counters().copies, start.copies) << "noted until the copy is read";
     EXPECT_EQ(pixel(t, 3, 3), kRed);
+    EXPECT_EQ(Host_Gpu().Counters().copies, start.copies + 1);
     EXPECT_EQ(pixel(t, 7, 7), 0x80FF0000u) << "the frame's alpha too";
     EXPECT_EQ(Host_Gpu().Counters().clears, clears) << "the green clear was never carried out";
 
@@ -236,6 +237,75 @@ TEST_F(DrawTest, ACopyGivesThePixelsAndSkipsWhatItCovers) {
     EXPECT_FALSE(GR_D3D_CopyTexture(frame, other)) << "sizes differ";
     GR_Texture_Free(other);
     GR_Texture_Free(t);
+}
+
+// A copy between textures is noted; whichever of the two changes first, each then shows what it
+// should. When the source is replaced whole, the copy hands its storage over instead of copying.
+TEST_F(DrawTest, ANotedCopyKeepsBothTexturesRightWhicheverChangesFirst) {
+    auto pixel = [](GRTexture* of, int32_t x, int32_t y) {
+        const std::vector<uint8_t> p = GR_Texture_ReadPixels(of, x, y, 1, 1);
+        return p.size() < 4 ? 0u : static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24);
+    };
+    auto target = [] {
+        GRTexture* t = GR_Texture_Create(kWidth, kHeight, 1, kTexCreate_RenderTarget, 6);
+        EXPECT_TRUE(t && GR_Texture_Prepare(t, false, -1));
+        return t;
+    };
+    auto drawInto = [](GRTexture* t, uint32_t colour, float x) {
+        GR_D3D_SetRenderTarget(0, t);
+        Graphics_SetColour(colour);
+        Graphics_DrawRectangle(x, 2, x + 3, 5, false);
+        GR_Batch_Flush();
+        GR_D3D_SetRenderTarget(0, GR_D3D_FrameTexture());
+    };
+    enum Change { kClearSource, kDrawSource, kDrawTarget, kFreeSource, kCopyBack, kClearSourceOfTwo };
+    const struct {
+        const char* what;
+        Change change;
+        uint32_t source, target;  // at (3, 3) afterwards
+        uint32_t sourceAt13, targetAt13;  // at (13, 3): where a later drawing goes
+        int64_t copies;                   // copies carried out
+    } cases[] = {
+        {"source cleared and drawn into", kClearSource, kGreen, kRed, kBlue, kBlack, 0},
+        {"source drawn over", kDrawSource, kBlue, kRed, kBlack, kBlack, 1},
+        {"target drawn into", kDrawTarget, kRed, kRed, kBlack, kBlue, 1},
+        {"source freed", kFreeSource, 0, kRed, 0, kBlack, 0},
+        {"copied back onto its source", kCopyBack, kRed, kRed, kBlack, kBlack, 0},
+        {"source of two copies cleared", kClearSourceOfTwo, kGreen, kRed, kGreen, kBlack, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GRTexture* a = target();
+        GRTexture* b = target();
+        GRTexture* second = target();
+        GR_D3D_SetRenderTarget(0, a);
+        GR_D3D_ClearAll(kBlack);
+        GR_D3D_SetRenderTarget(0, GR_D3D_FrameTexture());
+        drawInto(a, 0x0000FF, 2);
+        const int64_t start = Host_Gpu().Counters().copies;
+        ASSERT_TRUE(GR_D3D_CopyTexture(a, b));
+        if (c.change == kClearSourceOfTwo) ASSERT_TRUE(GR_D3D_CopyTexture(a, second));
+        switch (c.change) {
+        case kClearSource: case kClearSourceOfTwo:
+            GR_D3D_SetRenderTarget(0, a);
+            GR_D3D_ClearAll(kGreen);
+            GR_D3D_SetRenderTarget(0, GR_D3D_FrameTexture());
+            if (c.change == kClearSource) drawInto(a, 0xFF0000, 12);
+            break;
+        case kDrawSource: drawInto(a, 0xFF0000, 2); break;
+        case kDrawTarget: drawInto(b, 0xFF0000, 12); break;
+        case kFreeSource: GR_Texture_Free(a), a = nullptr; break;
+        case kCopyBack: ASSERT_TRUE(GR_D3D_CopyTexture(b, a)); break;
+        }
+        EXPECT_EQ(Host_Gpu().Counters().copies - start, c.copies);
+        if (a) EXPECT_EQ(pixel(a, 3, 3), c.source);
+        if (a) EXPECT_EQ(pixel(a, 13, 3), c.sourceAt13);
+        EXPECT_EQ(pixel(b, 3, 3), c.target);
+        EXPECT_EQ(pixel(b, 13, 3), c.targetAt13);
+        if (c.change == kClearSourceOfTwo) EXPECT_EQ(pixel(second, 3, 3), kRed);
+        for (GRTexture* t : {a, b, second})
+            if (t) GR_Texture_Free(t);
+    }
 }
 
 TEST_F(DrawTest, TheStencilMasksWhereAnEarlierShapeWrote) {
