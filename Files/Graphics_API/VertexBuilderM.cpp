@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Files/Base/Console.h"
@@ -41,10 +42,13 @@ GRVertexBuffer* s_ringCurrent = nullptr;
 GRBatchStats s_stats;
 uint64_t s_frameNumber = 1;
 
-// One embedded pair: program and the inputs its vertex shader reads.
+// One embedded pair: its programs and the inputs its vertex shader reads. The plain program leaves
+// the alpha test and fog out of the pixel shader: while both are off it draws the same pixels
+// without the per-pixel tests.
+enum { kVariantFull, kVariantPlain, kVariantCount };
 struct EmbeddedPair {
-    uint32_t program = 0;
-    bool tried = false;  // built (or found not to build) on its first draw
+    uint32_t program[kVariantCount] = {};
+    bool tried[kVariantCount] = {};  // built (or found not to build) on its first draw
     std::vector<ShaderInput> inputs;
     InputLayoutCache cache;  // custom formats
 };
@@ -170,12 +174,14 @@ struct Pipeline {
     bool builtIn = true;
 };
 
-bool BuildPair(int pair);
+bool BuildPair(int pair, int variant);
 
-// Each program takes the driver a while to build: a pair is built when it first draws.
+// Each program takes the driver a while to build: a program is built when it first draws.
 Pipeline EmbeddedFor(int pair, uint32_t layout) {
-    if (!s_pairs[pair].tried) BuildPair(pair);
-    return Pipeline{s_pairs[pair].program, layout, true};
+    const GRDescriptors& d = GR_D3D_Descriptors();
+    const int variant = d.fog || d.alphaTest ? kVariantFull : kVariantPlain;
+    if (!s_pairs[pair].tried[variant]) BuildPair(pair, variant);
+    return Pipeline{s_pairs[pair].program[variant], layout, true};
 }
 
 Pipeline SelectPipeline(int32_t formatId) {
@@ -383,9 +389,9 @@ void GR_VertexBuffer_Delete(GRVertexBuffer* b) {
 
 namespace {
 
-bool BuildPair(int pair) {
+bool BuildPair(int pair, int variant) {
     EmbeddedPair& p = s_pairs[pair];
-    p.tried = true;
+    p.tried[variant] = true;
     int32_t count = 0;
     const EmbeddedShaderSource* sources = VertexBuilder_ShaderSources(&count);
     if (pair >= count) return false;
@@ -394,9 +400,12 @@ bool BuildPair(int pair) {
                        {"LightingConstantBuffer", 2}, {"PixelMaterialConstantBuffer", 8}};
     bindings.samplers = {{"simpleTexture", 0}};
     std::string error;
-    p.program = Host_Gpu().CreateProgram(sources[pair].vertex, sources[pair].pixel, bindings, &error, nullptr);
-    if (!p.program) MainLogConsole.Output("Graphics: the %s shader does not build: %s\n", sources[pair].name, error.c_str());
-    return p.program != 0;
+    std::string pixel = sources[pair].pixel;
+    if (variant == kVariantPlain) pixel.insert(pixel.find('\n') + 1, "#define MB_PLAIN 1\n");
+    uint32_t& program = p.program[variant];
+    program = Host_Gpu().CreateProgram(sources[pair].vertex, pixel.c_str(), bindings, &error, nullptr);
+    if (!program) MainLogConsole.Output("Graphics: the %s shader does not build: %s\n", sources[pair].name, error.c_str());
+    return program != 0;
 }
 
 }  // namespace
@@ -431,9 +440,11 @@ void VertexBuilder_ReleaseAll() {
     s_indexBuffer = 0;
     s_indexCapacity = s_indexOffset = 0;
     for (EmbeddedPair& p : s_pairs) {
-        if (p.program) gpu.DestroyProgram(p.program);
-        p.program = 0;
-        p.tried = false;
+        for (int variant = 0; variant < kVariantCount; ++variant) {
+            if (p.program[variant]) gpu.DestroyProgram(p.program[variant]);
+            p.program[variant] = 0;
+            p.tried[variant] = false;
+        }
         InputLayout_ReleaseCache(&p.cache);
     }
     for (uint32_t* l : {&s_layout16, &s_layout24, &s_layout36}) {

@@ -348,6 +348,23 @@ TEST_F(DrawTest, AlphaTestDiscardsPixelsAtOrBelowTheReference) {
     RenderStateManager::SetBlendFactors(5, 6);
 }
 
+// Fog on, off and on again, draw by draw: each draw is fogged exactly when fog is on.
+TEST_F(DrawTest, FogColoursOnlyTheDrawsMadeWhileItIsOn) {
+    namespace RSM = RenderStateManager;
+    RSM::SetRenderState(kRS_FogColour, 0x00FF00);
+    RSM::SetRenderStateFloat(kRS_FogStart, -1.0e6f);  // fully fogged everywhere in front of it
+    RSM::SetRenderStateFloat(kRS_FogEnd, -1.0e6f + 1.0f);
+    Graphics_SetColour(0x0000FF);
+    for (int32_t n = 0; n < 3; ++n) {
+        RSM::SetRenderState(kRS_FogEnable, n == 1 ? 0 : 1);
+        Graphics_DrawRectangle(static_cast<float>(n * 10), 0, static_cast<float>(n * 10 + 9), 9, false);
+    }
+    RSM::SetRenderState(kRS_FogEnable, 0);
+    EXPECT_EQ(FramePixel(4, 4), kGreen);
+    EXPECT_EQ(FramePixel(14, 4), kRed);
+    EXPECT_EQ(FramePixel(24, 4), kGreen);
+}
+
 TEST_F(DrawTest, PrimitivesOfEveryKindDraw) {
     Graphics_SetColour(0x00FF00);
     Graphics_PrimitiveBegin(kPrim_TriangleFan);
