@@ -104,9 +104,11 @@ int32_t s_indexCapacity = 0, s_indexOffset = 0;
 std::vector<uint8_t> s_sharedVertices;
 std::vector<uint32_t> s_indices;
 
-// Fills s_sharedVertices and s_indices from count vertices; the number of vertices kept.
-int32_t ShareVertices(const uint8_t* in, int32_t count, int32_t stride) {
-    const size_t v = static_cast<size_t>(stride);
+// Fills s_sharedVertices and s_indices from count vertices of stride bytes (a constant for the
+// formats the runner writes, so the compare is inlined); the number of vertices kept.
+template <size_t kFixed>
+int32_t ShareVerticesOf(const uint8_t* in, int32_t count, size_t stride) {
+    const size_t v = kFixed ? kFixed : stride;
     s_sharedVertices.resize(static_cast<size_t>(count) * v);
     s_indices.resize(static_cast<size_t>(count));
     uint8_t* out = s_sharedVertices.data();
@@ -124,6 +126,15 @@ int32_t ShareVertices(const uint8_t* in, int32_t count, int32_t stride) {
         s_indices[static_cast<size_t>(i)] = static_cast<uint32_t>(found);
     }
     return kept;
+}
+
+int32_t ShareVertices(const uint8_t* in, int32_t count, int32_t stride) {
+    switch (stride) {
+    case 16: return ShareVerticesOf<16>(in, count, 16);
+    case 24: return ShareVerticesOf<24>(in, count, 24);
+    case 36: return ShareVerticesOf<36>(in, count, 36);
+    default: return ShareVerticesOf<0>(in, count, static_cast<size_t>(stride));
+    }
 }
 
 // Where count indices go in the index buffer (grown or started afresh when they do not fit); -1
