@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Files/Base/Console.h"
@@ -41,10 +42,13 @@ GRVertexBuffer* s_ringCurrent = nullptr;
 GRBatchStats s_stats;
 uint64_t s_frameNumber = 1;
 
-// One embedded pair: program and the inputs its vertex shader reads.
+// One embedded pair: its programs and the inputs its vertex shader reads. The plain program leaves
+// the alpha test and fog out of the pixel shader: while both are off it draws the same pixels
+// without the per-pixel tests.
+enum { kVariantFull, kVariantPlain, kVariantCount };
 struct EmbeddedPair {
-    uint32_t program = 0;
-    bool tried = false;  // built (or found not to build) on its first draw
+    uint32_t program[kVariantCount] = {};
+    bool tried[kVariantCount] = {};  // built (or found not to build) on its first draw
     std::vector<ShaderInput> inputs;
     InputLayoutCache cache;  // custom formats
 };
@@ -89,6 +93,72 @@ GRVertexBuffer* ChooseRingBuffer(int32_t bytes, int32_t stride) {
     return fresh;
 }
 
+// Triangle lists are drawn through indices when neighbouring triangles repeat vertices (a quad's
+// two triangles share two corners): the device then shades and sets up each shared corner once.
+// A vertex is shared only with a byte-identical one among the last few kept, so every triangle
+// draws exactly what it would have drawn from its own copies.
+constexpr int32_t kIndexBufferBytes = 0x40000;
+constexpr int32_t kShareWindow = 4;
+uint32_t s_indexBuffer = 0;
+int32_t s_indexCapacity = 0, s_indexOffset = 0;
+std::vector<uint8_t> s_sharedVertices;
+std::vector<uint32_t> s_indices;
+
+// Fills s_sharedVertices and s_indices from count vertices of stride bytes (a constant for the
+// formats the runner writes, so the compare is inlined); the number of vertices kept.
+template <size_t kFixed>
+int32_t ShareVerticesOf(const uint8_t* in, int32_t count, size_t stride) {
+    const size_t v = kFixed ? kFixed : stride;
+    s_sharedVertices.resize(static_cast<size_t>(count) * v);
+    s_indices.resize(static_cast<size_t>(count));
+    uint8_t* out = s_sharedVertices.data();
+    uint32_t recent[kShareWindow] = {};
+    int32_t kept = 0;
+    for (int32_t i = 0; i < count; ++i, in += v) {
+        int32_t found = -1;
+        for (int32_t k = 0; k < std::min(kept, kShareWindow) && found < 0; ++k)
+            if (std::memcmp(out + recent[k] * v, in, v) == 0) found = static_cast<int32_t>(recent[k]);
+        if (found < 0) {
+            std::memcpy(out + static_cast<size_t>(kept) * v, in, v);
+            recent[kept % kShareWindow] = static_cast<uint32_t>(kept);
+            found = kept++;
+        }
+        s_indices[static_cast<size_t>(i)] = static_cast<uint32_t>(found);
+    }
+    return kept;
+}
+
+int32_t ShareVertices(const uint8_t* in, int32_t count, int32_t stride) {
+    switch (stride) {
+    case 16: return ShareVerticesOf<16>(in, count, 16);
+    case 24: return ShareVerticesOf<24>(in, count, 24);
+    case 36: return ShareVerticesOf<36>(in, count, 36);
+    default: return ShareVerticesOf<0>(in, count, static_cast<size_t>(stride));
+    }
+}
+
+// Where count indices go in the index buffer (grown or started afresh when they do not fit); -1
+// without a buffer.
+int32_t PlaceIndices(int32_t count) {
+    const int32_t bytes = count * 4;
+    if (bytes > s_indexCapacity) {
+        if (s_indexBuffer) Host_Gpu().DestroyBuffer(s_indexBuffer);
+        s_indexCapacity = std::max(kIndexBufferBytes, NextPowerOfTwo(bytes));
+        s_indexBuffer = Host_Gpu().CreateBuffer(HostGpuBufferKind::DynamicIndex, s_indexCapacity);
+        s_indexOffset = 0;
+        if (!s_indexBuffer) s_indexCapacity = 0;
+    }
+    if (!s_indexBuffer) return -1;
+    if (s_indexOffset + bytes > s_indexCapacity) s_indexOffset = 0;
+    Host_Gpu().WriteBuffer(s_indexBuffer, s_indexOffset, s_indices.data(), bytes, s_indexOffset == 0);
+    const int32_t at = s_indexOffset;
+    s_indexOffset += bytes;
+    return at;
+}
+
+void DrawWith(int32_t type, int32_t count, int32_t offset, int32_t formatId, uint32_t buffer, uint32_t indexBuffer,
+              int32_t indexOffset);
+
 // The vertices of a fan as a list of triangles sharing the first vertex.
 const uint8_t* FanAsList(int32_t count, int32_t stride) {
     const size_t v = static_cast<size_t>(stride);
@@ -115,12 +185,14 @@ struct Pipeline {
     bool builtIn = true;
 };
 
-bool BuildPair(int pair);
+bool BuildPair(int pair, int variant);
 
-// Each program takes the driver a while to build: a pair is built when it first draws.
+// Each program takes the driver a while to build: a program is built when it first draws.
 Pipeline EmbeddedFor(int pair, uint32_t layout) {
-    if (!s_pairs[pair].tried) BuildPair(pair);
-    return Pipeline{s_pairs[pair].program, layout, true};
+    const GRDescriptors& d = GR_D3D_Descriptors();
+    const int variant = d.fog || d.alphaTest ? kVariantFull : kVariantPlain;
+    if (!s_pairs[pair].tried[variant]) BuildPair(pair, variant);
+    return Pipeline{s_pairs[pair].program[variant], layout, true};
 }
 
 Pipeline SelectPipeline(int32_t formatId) {
@@ -233,7 +305,15 @@ void GR_Batch_Flush() {
     }
     // The first vertices drawn make a device that waited for them.
     if (drawn > 0 && (Host_Gpu().IsReady() || GR_D3D_NeedDevice())) {
-        const int32_t bytes = drawn * s_batch.stride;
+        // A game shader may tell vertices apart by their number, which indices would change.
+        int32_t kept = drawn, indexOffset = -1;
+        if (drawType == kPrim_TriangleList && drawn >= 6 && !Shader_HasCurrent()) {
+            kept = ShareVertices(data, drawn, s_batch.stride);
+            if (kept * 6 <= drawn * 5) indexOffset = PlaceIndices(drawn);
+            if (indexOffset >= 0) data = s_sharedVertices.data();
+            else kept = drawn;
+        }
+        const int32_t bytes = kept * s_batch.stride;
         GRVertexBuffer* b = ChooseRingBuffer(bytes, s_batch.stride);
         s_ringCurrent = b;
         Host_Gpu().WriteBuffer(b->buffer, b->writeOffset, data, bytes, b->writeOffset == 0);
@@ -241,16 +321,24 @@ void GR_Batch_Flush() {
         if (s_batch.textureStage >= 0 && s_batch.textureStage <= 7)
             s_states->SetStageTexture(s_batch.textureStage, s_batch.texture);
         GR_D3D_SetTexture(s_batch.textureStage, s_batch.texture);
-        GR_D3D_DrawVertices(drawType, drawn, b->writeOffset, s_batch.formatId, b->buffer);
+        DrawWith(drawType, drawn, b->writeOffset, s_batch.formatId, b->buffer, indexOffset >= 0 ? s_indexBuffer : 0,
+                 std::max(0, indexOffset));
         s_stats.frameVertices += static_cast<uint32_t>(drawn);
         ++s_stats.batchesDrawn;
-        b->writeOffset += drawn * s_batch.stride;
+        b->writeOffset += kept * s_batch.stride;
     }
     EndBatch();
     s_states->CommitStates();
 }
 
 void GR_D3D_DrawVertices(int32_t type, int32_t count, int32_t offset, int32_t formatId, uint32_t buffer) {
+    DrawWith(type, count, offset, formatId, buffer, 0, 0);
+}
+
+namespace {
+
+void DrawWith(int32_t type, int32_t count, int32_t offset, int32_t formatId, uint32_t buffer, uint32_t indexBuffer,
+              int32_t indexOffset) {
     const int32_t stride = GR_VertexFormat_GetStride(formatId);
     const Pipeline p = SelectPipeline(formatId);
     if (p.layout == 0 || p.program == 0) {
@@ -266,8 +354,12 @@ void GR_D3D_DrawVertices(int32_t type, int32_t count, int32_t offset, int32_t fo
     d.stride = stride;
     d.offset = offset;
     d.count = count;
+    d.indexBuffer = indexBuffer;
+    d.indexOffset = indexOffset;
     Host_Gpu().Draw(d);
 }
+
+}  // namespace
 
 void GR_D3D_DrawVertexBuffer(int32_t type, int32_t count, int32_t offset, int32_t formatId, GRTexture* texture,
                              GRVertexBuffer* buffer) {
@@ -308,9 +400,9 @@ void GR_VertexBuffer_Delete(GRVertexBuffer* b) {
 
 namespace {
 
-bool BuildPair(int pair) {
+bool BuildPair(int pair, int variant) {
     EmbeddedPair& p = s_pairs[pair];
-    p.tried = true;
+    p.tried[variant] = true;
     int32_t count = 0;
     const EmbeddedShaderSource* sources = VertexBuilder_ShaderSources(&count);
     if (pair >= count) return false;
@@ -319,9 +411,12 @@ bool BuildPair(int pair) {
                        {"LightingConstantBuffer", 2}, {"PixelMaterialConstantBuffer", 8}};
     bindings.samplers = {{"simpleTexture", 0}};
     std::string error;
-    p.program = Host_Gpu().CreateProgram(sources[pair].vertex, sources[pair].pixel, bindings, &error, nullptr);
-    if (!p.program) MainLogConsole.Output("Graphics: the %s shader does not build: %s\n", sources[pair].name, error.c_str());
-    return p.program != 0;
+    std::string pixel = sources[pair].pixel;
+    if (variant == kVariantPlain) pixel.insert(pixel.find('\n') + 1, "#define MB_PLAIN 1\n");
+    uint32_t& program = p.program[variant];
+    program = Host_Gpu().CreateProgram(sources[pair].vertex, pixel.c_str(), bindings, &error, nullptr);
+    if (!program) MainLogConsole.Output("Graphics: the %s shader does not build: %s\n", sources[pair].name, error.c_str());
+    return program != 0;
 }
 
 }  // namespace
@@ -352,10 +447,15 @@ void VertexBuilder_ReleaseAll() {
     }
     s_ringCurrent = nullptr;
     s_stats.ringBuffers = 0;
+    if (s_indexBuffer) gpu.DestroyBuffer(s_indexBuffer);
+    s_indexBuffer = 0;
+    s_indexCapacity = s_indexOffset = 0;
     for (EmbeddedPair& p : s_pairs) {
-        if (p.program) gpu.DestroyProgram(p.program);
-        p.program = 0;
-        p.tried = false;
+        for (int variant = 0; variant < kVariantCount; ++variant) {
+            if (p.program[variant]) gpu.DestroyProgram(p.program[variant]);
+            p.program[variant] = 0;
+            p.tried[variant] = false;
+        }
         InputLayout_ReleaseCache(&p.cache);
     }
     for (uint32_t* l : {&s_layout16, &s_layout24, &s_layout36}) {

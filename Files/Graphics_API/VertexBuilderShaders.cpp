@@ -1,4 +1,5 @@
-// The embedded shaders: four pairs that draw everything while no game shader is current. Their
+// The embedded shaders: four pairs that draw everything while no game shader is current (each
+// pixel shader also built with MB_PLAIN defined, for draws without alpha test and fog). Their
 // constant blocks hold exactly what the state manager uploads; vertex inputs sit at fixed
 // locations (0 position, 1 colour, 2 texture coordinates, 3 normal).
 #include "Files/Graphics_API/VertexBuilderM.h"
@@ -33,9 +34,11 @@ namespace {
     "} pixelMaterial;\n"                                                                                     \
     "out vec4 out_Colour;\n"                                                                   \
     "vec4 Finish(vec4 c, float fog) {\n"                                                       \
+    "#ifndef MB_PLAIN\n"                                                                      \
     "    if (pixelMaterial.alphatestenable != 0 && pixelMaterial.alpharef >= c.a) discard;\n"  \
     "    if (pixelMaterial.fogenable != 0)\n"                                                   \
     "        c.rgb = c.rgb + clamp(fog, 0.0, 1.0) * (pixelMaterial.fogcol.rgb - c.rgb);\n"     \
+    "#endif\n"                                                                                \
     "    return c;\n"                                                                          \
     "}\n"
 

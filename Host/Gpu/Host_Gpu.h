@@ -93,7 +93,8 @@ struct HostGpuSamplerDesc {
     int32_t maxAnisotropy = 16;
 };
 
-enum class HostGpuBufferKind : uint8_t { DynamicVertex, Vertex, Constant };
+// Index buffers hold 32-bit vertex numbers.
+enum class HostGpuBufferKind : uint8_t { DynamicVertex, Vertex, Constant, DynamicIndex };
 
 // One attribute of an input layout: where it sits in a vertex and which shader input reads it.
 enum class HostGpuAttribType : uint8_t { Float, UNorm8, UInt8 };
@@ -112,7 +113,11 @@ struct HostGpuDraw {
     uint32_t buffer = 0;
     int32_t stride = 0;
     int32_t offset = 0;  // bytes: a multiple of the stride
-    int32_t count = 0;
+    int32_t count = 0;   // vertices, or indices when drawn through an index buffer
+    // With an index buffer the draw takes count 32-bit indices from indexOffset (bytes) on, each
+    // counting vertices from offset.
+    uint32_t indexBuffer = 0;
+    int32_t indexOffset = 0;
 };
 
 // Uniform-block and sampler names of a program, with the slots they are bound to. Vertex

@@ -205,10 +205,24 @@ void FakeGpu::Draw(const HostGpuDraw& d) {
     DrawCall call;
     call.draw = d;
     auto it = buffers.find(d.buffer);
-    if (it != buffers.end() && d.offset >= 0 && d.stride > 0) {
+    auto indices = buffers.find(d.indexBuffer);
+    if (it != buffers.end() && d.offset >= 0 && d.stride > 0 && d.indexBuffer == 0) {
         const size_t end = std::min(it->second.size(), static_cast<size_t>(d.offset + d.count * d.stride));
         if (static_cast<size_t>(d.offset) < end)
             call.vertices.assign(it->second.begin() + d.offset, it->second.begin() + static_cast<std::ptrdiff_t>(end));
+    } else if (it != buffers.end() && indices != buffers.end() && d.offset >= 0 && d.stride > 0 && d.indexOffset >= 0) {
+        // An indexed draw is recorded as the vertices it draws, in the order drawn.
+        const auto stride = static_cast<size_t>(d.stride);
+        for (int32_t n = 0; n < d.count; ++n) {
+            const size_t at = static_cast<size_t>(d.indexOffset) + static_cast<size_t>(n) * 4;
+            if (at + 4 > indices->second.size()) break;
+            uint32_t index = 0;
+            std::memcpy(&index, indices->second.data() + at, 4);
+            const size_t from = static_cast<size_t>(d.offset) + index * stride;
+            if (from + stride > it->second.size()) break;
+            call.vertices.insert(call.vertices.end(), it->second.begin() + static_cast<std::ptrdiff_t>(from),
+                                 it->second.begin() + static_cast<std::ptrdiff_t>(from + stride));
+        }
     }
     call.texture0 = stageTextures[0];
     call.target = target[0];

@@ -101,6 +101,7 @@ struct Texture {
     GLuint depth = 0;  // depth-stencil renderbuffer
     HostGpuTextureDesc desc;
     Fill colour, depthFill;
+    uint32_t copyOf = 0;  // holds this texture's pixels: a copy noted and not carried out (NoteCopy)
 };
 
 struct Layout {
@@ -201,7 +202,12 @@ private:
     void Blit(const Texture& source, const Texture& target);
     void FillBack();
     void Look(uint32_t texture);
-    void Touch(uint32_t texture);
+    void Touch(uint32_t texture, bool whole = false);
+    void NoteCopy(uint32_t source, uint32_t target);
+    void Materialise(uint32_t texture);
+    void ReleaseCopiesOf(uint32_t source, bool whole);
+    void HandOver(uint32_t from, uint32_t to);
+    void Reattach(uint32_t texture);
     void UseProgram(GLuint program) {
         if (program != program_) gl_.UseProgram(program);
         program_ = program;
@@ -218,6 +224,7 @@ private:
     std::map<std::array<uint32_t, 5>, GLuint> framebuffers_;
     uint32_t backBuffer_ = 0;
     int32_t backWidth_ = 0, backHeight_ = 0;
+    std::vector<uint32_t> noted_;  // textures whose copyOf is set
     uint32_t backSource_ = 0;     // the texture whose pixels the back buffer holds (FillBack)
     bool backPresented_ = false;  // and the present has shown them
     std::array<uint32_t, 5> target_{};
@@ -338,6 +345,7 @@ void GLGpu::Shutdown() {
     backBuffer_ = 0;
     backWidth_ = backHeight_ = 0;
     backSource_ = 0;
+    noted_.clear();
     target_ = {};
     program_ = 0;
     readFramebuffer_ = 0;
@@ -390,7 +398,7 @@ void GLGpu::DestroyTexture(uint32_t texture) {
     Texture* t = textures_.Get(texture);
     if (!t || !context_) return;
     if (texture == backBuffer_) backSource_ = 0;
-    else Touch(texture);
+    else Touch(texture, true);
     ForgetFramebuffersOf(texture);
     for (GLuint& b : bound_)
         if (b == t->name) b = 0;
@@ -428,6 +436,7 @@ bool GLGpu::ReadTexture(uint32_t texture, int32_t x, int32_t y, int32_t w, int32
     if (!t || Host_Gpu_FormatIsCompressed(t->desc.format)) return false;
     if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > t->desc.width || y + h > t->desc.height) return false;
     Look(texture);
+    Materialise(texture);
     Realise(texture);
     const FormatGL f = FormatOf(t->desc.format);
     gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, readFramebuffer_);
@@ -552,7 +561,7 @@ void GLGpu::Clear(bool colour, const float rgba[4], bool depthStencil, float dep
     if (colour)
         for (size_t i = 0; i < 4; ++i)
             if (Texture* t = textures_.Get(target_[i])) {
-                Touch(target_[i]);
+                Touch(target_[i], true);
                 t->colour.ClearTo(rgba);
             }
     Texture* d = textures_.Get(target_[4]);
@@ -600,6 +609,7 @@ void GLGpu::PrepareDraw() {
     const bool colourWrites = (blend_.writeMask & 15) != 0;
     for (uint32_t id : stageIds_) {
         Look(id);
+        Materialise(id);
         if (const Texture* t = textures_.Get(id); t && t->colour.pending) Realise(id);
     }
     if (colourWrites)
@@ -646,8 +656,11 @@ bool GLGpu::CopyTexture(uint32_t source, uint32_t target) {
         s->desc.format != d->desc.format || Host_Gpu_FormatIsCompressed(s->desc.format))
         return false;
     Look(source);
+    // The texture whose storage holds the source's pixels; a copy into that one changes nothing.
+    const uint32_t holder = s->copyOf ? s->copyOf : source;
+    if (holder == target) return true;
     if (target == backBuffer_) backSource_ = 0;  // the back buffer is replaced whole
-    else Touch(target);
+    else Touch(target, true);
     // A copy of a texture that holds one value everywhere is a clear to that value.
     if (s->colour.known) {
         d->colour.ClearTo(s->colour.value);
@@ -655,12 +668,82 @@ bool GLGpu::CopyTexture(uint32_t source, uint32_t target) {
     }
     d->colour.Forget();
     if (target == backBuffer_) {
-        backSource_ = source;
+        backSource_ = holder;
         backPresented_ = false;
         return true;
     }
-    Blit(*s, *d);
+    NoteCopy(holder, target);
     return true;
+}
+
+// A copy between textures is only noted: the target reads from the source's storage until one of
+// the two changes or the target is read. When the source is then replaced whole (cleared or
+// destroyed) and the two store their pixels alike, the target takes over the source's storage and
+// the source the target's, so the pixels are never copied at all.
+void GLGpu::NoteCopy(uint32_t source, uint32_t target) {
+    textures_.Get(target)->copyOf = source;
+    noted_.push_back(target);
+}
+
+// Carries out the noted copy into a texture about to be read or drawn into in part.
+void GLGpu::Materialise(uint32_t texture) {
+    Texture* t = textures_.Get(texture);
+    if (!t || !t->copyOf) return;
+    const uint32_t source = t->copyOf;
+    t->copyOf = 0;
+    noted_.erase(std::find(noted_.begin(), noted_.end(), texture));
+    if (const Texture* s = textures_.Get(source)) Blit(*s, *t);
+}
+
+// Before a source changes, the textures noted as its copies get its pixels: by storage when it is
+// replaced whole (to one of them), by a copy otherwise.
+void GLGpu::ReleaseCopiesOf(uint32_t source, bool whole) {
+    const Texture* s = textures_.Get(source);
+    uint32_t heir = 0;
+    for (size_t i = noted_.size(); i-- > 0;) {
+        const uint32_t id = noted_[i];
+        Texture* t = textures_.Get(id);
+        if (t->copyOf != source) continue;
+        const bool alike = s->desc.mips == t->desc.mips && s->desc.renderTarget == t->desc.renderTarget;
+        if (whole && alike && !heir) {
+            heir = id;
+            t->copyOf = 0;
+            noted_.erase(noted_.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            Materialise(id);
+        }
+    }
+    if (heir) HandOver(source, heir);
+}
+
+// Swaps the storage of two textures of one size and layout; their depth surfaces stay.
+void GLGpu::HandOver(uint32_t from, uint32_t to) {
+    Texture* a = textures_.Get(from);
+    Texture* b = textures_.Get(to);
+    std::swap(a->name, b->name);
+    a->colour.Forget();
+    Reattach(from);
+    Reattach(to);
+    for (int32_t stage = 0; stage < 8; ++stage) {
+        const Texture* t = textures_.Get(stageIds_[stage]);
+        if ((stageIds_[stage] != from && stageIds_[stage] != to) || !t) continue;
+        gl_.ActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(stage));
+        gl_.BindTexture(GL_TEXTURE_2D, t->name);
+        bound_[stage] = t->name;
+    }
+    RebindTarget();
+}
+
+// Points the framebuffers that draw into a texture at its storage again.
+void GLGpu::Reattach(uint32_t texture) {
+    const GLuint name = textures_.Get(texture)->name;
+    for (const auto& [key, fbo] : framebuffers_)
+        for (size_t i = 0; i < 4; ++i)
+            if (key[i] == texture) {
+                gl_.BindFramebuffer(GL_FRAMEBUFFER, fbo);
+                gl_.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i), GL_TEXTURE_2D,
+                                         name, 0);
+            }
 }
 
 void GLGpu::Blit(const Texture& s, const Texture& d) {
@@ -697,11 +780,21 @@ void GLGpu::Look(uint32_t texture) {
     if (backSource_ && texture == backBuffer_) FillBack();
 }
 
-void GLGpu::Touch(uint32_t texture) {
-    if (!backSource_ || !texture) return;
-    if (texture == backBuffer_) FillBack();
-    else if (texture == backSource_ && backPresented_) backSource_ = 0;
-    else if (texture == backSource_) FillBack();
+// Before a texture changes: whole (cleared, copied over, destroyed) or in part.
+void GLGpu::Touch(uint32_t texture, bool whole) {
+    if (!texture) return;
+    if (backSource_ && texture == backSource_ && backPresented_) backSource_ = 0;
+    else if (backSource_ && (texture == backBuffer_ || texture == backSource_)) FillBack();
+    if (noted_.empty()) return;
+    if (Texture* t = textures_.Get(texture); t && t->copyOf) {
+        if (whole) {
+            t->copyOf = 0;
+            noted_.erase(std::find(noted_.begin(), noted_.end(), texture));
+        } else {
+            Materialise(texture);
+        }
+    }
+    ReleaseCopiesOf(texture, whole);
 }
 
 void GLGpu::ApplyScissorAndMasks() {
@@ -757,7 +850,9 @@ void GLGpu::SetRaster(const HostGpuRasterDesc& d) {
 uint32_t GLGpu::CreateBuffer(HostGpuBufferKind kind, int32_t bytes) {
     if (!context_ || bytes <= 0) return 0;
     Buffer b;
-    b.target = kind == HostGpuBufferKind::Constant ? GL_UNIFORM_BUFFER : GL_ARRAY_BUFFER;
+    b.target = kind == HostGpuBufferKind::Constant       ? GL_UNIFORM_BUFFER
+               : kind == HostGpuBufferKind::DynamicIndex ? GL_ELEMENT_ARRAY_BUFFER
+                                                         : GL_ARRAY_BUFFER;
     b.bytes = bytes;
     gl_.GenBuffers(1, &b.name);
     gl_.BindBuffer(b.target, b.name);
@@ -964,7 +1059,20 @@ void GLGpu::Draw(const HostGpuDraw& d) {
         l->boundBuffer = b->name;
         l->boundStride = d.stride;
     }
-    gl_.DrawArrays(Pick(kTopology, 6, d.topology), d.offset / d.stride, d.count);
+    const GLenum topology = Pick(kTopology, 6, d.topology);
+    if (!d.indexBuffer) {
+        gl_.DrawArrays(topology, d.offset / d.stride, d.count);
+        return;
+    }
+    Buffer* indices = buffers_.Get(d.indexBuffer);
+    if (!indices || indices->target != GL_ELEMENT_ARRAY_BUFFER || d.indexOffset < 0 ||
+        d.indexOffset > indices->bytes - d.count * 4)
+        return;
+    // The index buffer belongs to the bound vertex array, which other writes may have changed.
+    gl_.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices->name);
+    gl_.DrawElementsBaseVertex(topology, d.count, GL_UNSIGNED_INT,
+                               reinterpret_cast<const void*>(static_cast<uintptr_t>(d.indexOffset)),
+                               d.offset / d.stride);
 }
 
 void GLGpu::Present(int32_t interval) {

@@ -41,6 +41,7 @@
     X(DepthMask, DEPTHMASK) \
     X(Disable, DISABLE) \
     X(DrawArrays, DRAWARRAYS) \
+    X(DrawElementsBaseVertex, DRAWELEMENTSBASEVERTEX) \
     X(DrawBuffers, DRAWBUFFERS) \
     X(Enable, ENABLE) \
     X(EnableVertexAttribArray, ENABLEVERTEXATTRIBARRAY) \

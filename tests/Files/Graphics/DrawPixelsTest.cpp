@@ -52,6 +52,28 @@ TEST_F(DrawTest, AFilledRectangleCoversItsIntegerCornersExactly) {
     for (const auto& c : cases) EXPECT_EQ(FramePixel(c.x, c.y), c.expected) << c.x << "," << c.y;
 }
 
+TEST_F(DrawTest, RectanglesDrawnOneAfterAnotherEachLandWhereTheirCornersSay) {
+    // Each flush draws its corners from further into the vertex and index buffers.
+    const struct {
+        float x1, y1, x2, y2;
+        uint32_t colour, expected;
+    } rects[] = {{0, 0, 7, 7, 0x0000FF, kRed}, {20, 10, 30, 14, 0x00FF00, kGreen}, {40, 30, 50, 40, 0xFF0000, kBlue}};
+    for (const auto& r : rects) {
+        Graphics_SetColour(r.colour);
+        Graphics_DrawRectangle(r.x1, r.y1, r.x2, r.y2, false);
+        GR_Batch_Flush();
+    }
+    for (const auto& r : rects) {
+        const auto x1 = static_cast<int32_t>(r.x1), y1 = static_cast<int32_t>(r.y1);
+        const auto x2 = static_cast<int32_t>(r.x2), y2 = static_cast<int32_t>(r.y2);
+        EXPECT_EQ(FramePixel(x1, y1), r.expected) << x1;
+        EXPECT_EQ(FramePixel(x2, y2), r.expected) << x1;
+        EXPECT_EQ(FramePixel(x2, y1), r.expected) << x1;
+        EXPECT_EQ(FramePixel(x1, y2), r.expected) << x1;
+        EXPECT_EQ(FramePixel(x2 + 1, y2), kBlack) << x1;
+    }
+}
+
 TEST_F(DrawTest, TopOfTheRoomIsTopOfTheFrameAndReachesTheWindowTheRightWayUp) {
     Graphics_SetColour(0xFF0000);  // blue
     Graphics_DrawRectangle(0, 0, kWidth - 1, 3, false);
@@ -192,8 +214,9 @@ TEST_F(DrawTest, ACopyGivesThePixelsAndSkipsWhatItCovers) {
     GR_D3D_SetRenderTarget(0, frame);
     const int64_t clears = Host_Gpu().Counters().clears;
     ASSERT_TRUE(GR_D3D_CopyTexture(frame, t));
-    EXPECT_EQ(Host_Gpu().Counters().copies, start.copies + 1);
+    EXPECT_EQ(Host_Gpu().Counters().copies, start.copies) << "noted until the copy is read";
     EXPECT_EQ(pixel(t, 3, 3), kRed);
+    EXPECT_EQ(Host_Gpu().Counters().copies, start.copies + 1);
     EXPECT_EQ(pixel(t, 7, 7), 0x80FF0000u) << "the frame's alpha too";
     EXPECT_EQ(Host_Gpu().Counters().clears, clears) << "the green clear was never carried out";
 
@@ -214,6 +237,75 @@ TEST_F(DrawTest, ACopyGivesThePixelsAndSkipsWhatItCovers) {
     EXPECT_FALSE(GR_D3D_CopyTexture(frame, other)) << "sizes differ";
     GR_Texture_Free(other);
     GR_Texture_Free(t);
+}
+
+// A copy between textures is noted; whichever of the two changes first, each then shows what it
+// should. When the source is replaced whole, the copy hands its storage over instead of copying.
+TEST_F(DrawTest, ANotedCopyKeepsBothTexturesRightWhicheverChangesFirst) {
+    auto pixel = [](GRTexture* of, int32_t x, int32_t y) {
+        const std::vector<uint8_t> p = GR_Texture_ReadPixels(of, x, y, 1, 1);
+        return p.size() < 4 ? 0u : static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24);
+    };
+    auto target = [] {
+        GRTexture* t = GR_Texture_Create(kWidth, kHeight, 1, kTexCreate_RenderTarget, 6);
+        EXPECT_TRUE(t && GR_Texture_Prepare(t, false, -1));
+        return t;
+    };
+    auto drawInto = [](GRTexture* t, uint32_t colour, float x) {
+        GR_D3D_SetRenderTarget(0, t);
+        Graphics_SetColour(colour);
+        Graphics_DrawRectangle(x, 2, x + 3, 5, false);
+        GR_Batch_Flush();
+        GR_D3D_SetRenderTarget(0, GR_D3D_FrameTexture());
+    };
+    enum Change { kClearSource, kDrawSource, kDrawTarget, kFreeSource, kCopyBack, kClearSourceOfTwo };
+    const struct {
+        const char* what;
+        Change change;
+        uint32_t source, target;  // at (3, 3) afterwards
+        uint32_t sourceAt13, targetAt13;  // at (13, 3): where a later drawing goes
+        int64_t copies;                   // copies carried out
+    } cases[] = {
+        {"source cleared and drawn into", kClearSource, kGreen, kRed, kBlue, kBlack, 0},
+        {"source drawn over", kDrawSource, kBlue, kRed, kBlack, kBlack, 1},
+        {"target drawn into", kDrawTarget, kRed, kRed, kBlack, kBlue, 1},
+        {"source freed", kFreeSource, 0, kRed, 0, kBlack, 0},
+        {"copied back onto its source", kCopyBack, kRed, kRed, kBlack, kBlack, 0},
+        {"source of two copies cleared", kClearSourceOfTwo, kGreen, kRed, kGreen, kBlack, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GRTexture* a = target();
+        GRTexture* b = target();
+        GRTexture* second = target();
+        GR_D3D_SetRenderTarget(0, a);
+        GR_D3D_ClearAll(kBlack);
+        GR_D3D_SetRenderTarget(0, GR_D3D_FrameTexture());
+        drawInto(a, 0x0000FF, 2);
+        const int64_t start = Host_Gpu().Counters().copies;
+        ASSERT_TRUE(GR_D3D_CopyTexture(a, b));
+        if (c.change == kClearSourceOfTwo) ASSERT_TRUE(GR_D3D_CopyTexture(a, second));
+        switch (c.change) {
+        case kClearSource: case kClearSourceOfTwo:
+            GR_D3D_SetRenderTarget(0, a);
+            GR_D3D_ClearAll(kGreen);
+            GR_D3D_SetRenderTarget(0, GR_D3D_FrameTexture());
+            if (c.change == kClearSource) drawInto(a, 0xFF0000, 12);
+            break;
+        case kDrawSource: drawInto(a, 0xFF0000, 2); break;
+        case kDrawTarget: drawInto(b, 0xFF0000, 12); break;
+        case kFreeSource: GR_Texture_Free(a), a = nullptr; break;
+        case kCopyBack: ASSERT_TRUE(GR_D3D_CopyTexture(b, a)); break;
+        }
+        EXPECT_EQ(Host_Gpu().Counters().copies - start, c.copies);
+        if (a) EXPECT_EQ(pixel(a, 3, 3), c.source);
+        if (a) EXPECT_EQ(pixel(a, 13, 3), c.sourceAt13);
+        EXPECT_EQ(pixel(b, 3, 3), c.target);
+        EXPECT_EQ(pixel(b, 13, 3), c.targetAt13);
+        if (c.change == kClearSourceOfTwo) EXPECT_EQ(pixel(second, 3, 3), kRed);
+        for (GRTexture* t : {a, b, second})
+            if (t) GR_Texture_Free(t);
+    }
 }
 
 TEST_F(DrawTest, TheStencilMasksWhereAnEarlierShapeWrote) {
@@ -254,6 +346,23 @@ TEST_F(DrawTest, AlphaTestDiscardsPixelsAtOrBelowTheReference) {
     EXPECT_EQ(FramePixel(14, 4) & 0xFFFFFF, 0x0000FFu);
     RenderStateManager::SetRenderState(kRS_AlphaTestEnable, 0);
     RenderStateManager::SetBlendFactors(5, 6);
+}
+
+// Fog on, off and on again, draw by draw: each draw is fogged exactly when fog is on.
+TEST_F(DrawTest, FogColoursOnlyTheDrawsMadeWhileItIsOn) {
+    namespace RSM = RenderStateManager;
+    RSM::SetRenderState(kRS_FogColour, 0x00FF00);
+    RSM::SetRenderStateFloat(kRS_FogStart, -1.0e6f);  // fully fogged everywhere in front of it
+    RSM::SetRenderStateFloat(kRS_FogEnd, -1.0e6f + 1.0f);
+    Graphics_SetColour(0x0000FF);
+    for (int32_t n = 0; n < 3; ++n) {
+        RSM::SetRenderState(kRS_FogEnable, n == 1 ? 0 : 1);
+        Graphics_DrawRectangle(static_cast<float>(n * 10), 0, static_cast<float>(n * 10 + 9), 9, false);
+    }
+    RSM::SetRenderState(kRS_FogEnable, 0);
+    EXPECT_EQ(FramePixel(4, 4), kGreen);
+    EXPECT_EQ(FramePixel(14, 4), kRed);
+    EXPECT_EQ(FramePixel(24, 4), kGreen);
 }
 
 TEST_F(DrawTest, PrimitivesOfEveryKindDraw) {

@@ -114,6 +114,38 @@ TEST_F(BatchTest, AFanIsDrawnAsAListSharingItsFirstVertex) {
     EXPECT_TRUE(TakeDraws().empty()) << "a fan of two vertices has no triangle";
 }
 
+TEST_F(BatchTest, ListTrianglesThatRepeatTheirNeighboursCornersShareThemThroughIndices) {
+    // Each case reserves a triangle list by vertex numbers: a number seen among the last four kept
+    // is the same vertex again. The draw must show exactly the vertices reserved, in order.
+    struct Case {
+        const char* what;
+        std::vector<float> numbers;
+        bool indexed;
+        int32_t kept;
+    } cases[] = {
+        {"two quads as a sprite writes them", {0, 1, 2, 2, 3, 0, 4, 5, 6, 6, 7, 4}, true, 8},
+        {"triangles with nothing in common", {0, 1, 2, 3, 4, 5, 6, 7, 8}, false, 9},
+        {"a corner too far back to be found", {0, 1, 2, 3, 4, 5, 0, 6, 7, 8, 9, 10}, false, 12},
+        {"too little shared to pay", {0, 1, 2, 2, 3, 4, 5, 6, 7, 8, 9, 10}, false, 12},
+    };
+    for (const Case& c : cases) {
+        auto* v = static_cast<float*>(
+            GR_Batch_AllocVertices(kPrim_TriangleList, nullptr, kVertexFormat_Colour, static_cast<int32_t>(c.numbers.size())));
+        for (size_t i = 0; i < c.numbers.size(); ++i) {
+            v[i * 4] = c.numbers[i];
+            v[i * 4 + 1] = v[i * 4 + 2] = 0.0f;
+            std::memset(&v[i * 4 + 3], 0xFF, 4);
+        }
+        Reserve(kPrim_PointList, 1, 100.0f);  // the next draw's place shows how much was written
+        const auto draws = TakeDraws();
+        ASSERT_EQ(draws.size(), 2u) << c.what;
+        EXPECT_EQ(draws[0].draw.indexBuffer != 0, c.indexed) << c.what;
+        EXPECT_EQ(draws[0].draw.count, static_cast<int32_t>(c.numbers.size())) << c.what;
+        EXPECT_EQ(XsOf(draws[0]), c.numbers) << c.what;
+        EXPECT_EQ(draws[1].draw.offset - draws[0].draw.offset, c.kept * 16) << c.what;
+    }
+}
+
 TEST_F(BatchTest, TheRingBufferIsFilledFrontToBackWithinAFrame) {
     Reserve(kPrim_TriangleList, 3);  // 48 bytes at 0
     GR_Batch_Flush();

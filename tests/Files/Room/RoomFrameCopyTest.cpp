@@ -138,13 +138,14 @@ TEST(RoomFrameCopy, TheWindowGetsTheApplicationSurfaceTexelForTexelAsTheQuadDraw
         << "the sprite is on the window";
     EXPECT_EQ(window, surface);
     EXPECT_EQ(window, quad);
-    // One frame: the surface cleared (in place, as the sprites are drawn), the sprites' draw, the
-    // surface copied onto the window, and the window copied by the present (the copy into the back
-    // buffer that the present shows is left undone).
+    // One frame: the surface cleared (in place, as the sprites are drawn), the sprites' draw, and
+    // the present's copy of the surface. The window's copy of the surface is only noted: when the
+    // surface is cleared the next frame the window takes over its storage; the copy into the back
+    // buffer that the present shows is left undone.
     const HostGpuCounters frame = Minus(after, before);
     EXPECT_EQ(frame.clears, 1);
     EXPECT_EQ(frame.draws, 1);
-    EXPECT_EQ(frame.copies, 2);
+    EXPECT_EQ(frame.copies, 1);
     EXPECT_EQ(frame.presents, 1);
 }
 
@@ -166,12 +167,14 @@ TEST(RoomFrameCopy, ThePictureIsTheSameWithTheSurfaceOnOffResizedAndUnderAGUI) {
         int32_t surfaceW, surfaceH;  // 0: the window's size
         int64_t clears, draws, copies;
     } cases[] = {
-        // The window's clear is covered by the surface's copy and never carried out.
-        {"surface of the window's size", true, false, 0, 0, 1, 1, 2},
+        // The window's clear is covered by the surface's copy and never carried out; only the
+        // present copies.
+        {"surface of the window's size", true, false, 0, 0, 1, 1, 1},
         // The window's clear and the room's clear of it come to one.
         {"no surface", false, false, 0, 0, 1, 1, 1},
         // A quad draws the half-size surface twice as big over the cleared window.
         {"surface of half the window's size", true, false, kW / 2, kH / 2, 2, 2, 1},
+        // The GUI draws onto the window: the surface's copy is carried out first.
         {"surface under a GUI", true, true, 0, 0, 1, 2, 2},
     };
     for (const auto& c : cases) {
