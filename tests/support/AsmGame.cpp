@@ -79,8 +79,10 @@ void AddScripts(GameDataWriter& w, const std::string& program, const Section& s)
 
 }  // namespace
 
-std::vector<uint8_t> BuildAsmGame(const std::string& program, const std::string& text, int64_t size) {
+std::vector<uint8_t> BuildAsmGame(const std::string& program, const std::string& text, int64_t size,
+                                  uint64_t optionFlags) {
     GameDataWriter w;
+    if (optionFlags != 0) w.Options().flags = optionFlags;
     for (const Section& s : SplitSections(text, program)) AddScripts(w, program, s);
     Section create;
     create.name = "gml_Object_obj_bench_Create_0";

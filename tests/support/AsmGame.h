@@ -16,7 +16,9 @@ namespace mbtest {
 
 // The game image; a section that does not assemble, or code outside a section, ends the process
 // with a message naming the program and the line (these texts are the build's own files).
-std::vector<uint8_t> BuildAsmGame(const std::string& program, const std::string& text, int64_t size);
+// OPTION_FLAGS, when not 0, goes into an OPTN chunk (copy-on-write arrays, say).
+std::vector<uint8_t> BuildAsmGame(const std::string& program, const std::string& text, int64_t size,
+                                  uint64_t optionFlags = 0);
 // The text of <directory>/<program>.asm; a missing file ends the process likewise.
 std::string ReadAsmProgram(const std::string& directory, const std::string& program);
 

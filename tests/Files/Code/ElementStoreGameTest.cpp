@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Runner/GameData/Runner_Options.h"
 #include "VMSplitFixture.h"
 #include "support/AsmGame.h"
 #include "support/GameRun.h"
@@ -376,6 +377,7 @@ const char* const kScopeOnStack = R"(
 == qel_Script_poke args=1
     push.v builtin $argument0$
     pop.v.v local $x$
+    {POKE_OWNER}
     push.i 777
     conv.i.v
     {KL}
@@ -384,6 +386,7 @@ const char* const kScopeOnStack = R"(
     exit.i
 
 == qel_Script_main args=1
+    {MAIN_OWNER}
     call.i @@NewQELArray@@ 0
     pop.v.v local $a$
     call.i @@NewQELArray@@ 0
@@ -488,12 +491,20 @@ done:
     {END}
 )";
 
-std::string ScopeProgram(bool onStack, bool pastTheEnd) {
+// OWNERS: main and poke each claim arrays as their own, as compiled scripts do, so that under
+// copy-on-write poke's store into main's array copies it.
+std::string ScopeProgram(bool onStack, bool pastTheEnd, bool owners = false) {
     std::string text = kScopeOnStack;
     const auto put = [&text](const std::string& key, const std::string& with) {
         for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + with.size()))
             text.replace(at, key.size(), with);
     };
+    const auto claim = [owners](int owner) {
+        return owners ? "push.i " + std::to_string(owner) + "\n    conv.i.v\n    call.i @@array_set_owner@@ 1\n    popz.v"
+                      : std::string();
+    };
+    put("{MAIN_OWNER}", claim(1));
+    put("{POKE_OWNER}", claim(2));
     put("{END}", pastTheEnd ? "{KL}\n    push.v builtin $argument0$\n    conv.v.i\n    push.v {A} $a$ []\n    ret.v"
                             : "push.l.v $sum$\n    ret.v");
     put("{KL}", onStack ? "push.i.e -7" : "");
@@ -524,6 +535,20 @@ TEST(ElementStoreGameTest, ScopeNamedOnTheStackReadsAndStoresAsInTheWord) {
         EXPECT_NE(past.find("out of range"), std::string::npos) << past;
     }
     EXPECT_EQ(said[0], said[1]);
+}
+
+// Under copy-on-write, poke's store through the kind on the stack must copy main's array as the
+// store through the kind in the word does, leaving main's a[0] alone; main's own stores into a
+// while b shares it do not copy, since main owns the array.
+TEST(ElementStoreGameTest, ScopeNamedOnTheStackCopiesAnotherScriptsArrayOnWrite) {
+    constexpr int64_t kCount = 150;
+    int64_t expected = 0;
+    for (int64_t i = 0; i < kCount; ++i) expected += 1001 * (2 * i + 1) + 1000000 * (5 * i + 1);
+    for (const bool onStack : {false, true}) {
+        const std::string said = mbtest::PlayForResult(
+            mbtest::BuildAsmGame("scopes", ScopeProgram(onStack, false, true), kCount, OPTION_ARRAY_COPY_ON_WRITE));
+        EXPECT_EQ(said, std::to_string(expected)) << (onStack ? "kind on the stack" : "kind in the word");
+    }
 }
 
 }  // namespace
