@@ -32,10 +32,11 @@ Linear LocalLinear(float rotation, float scaleX, float scaleY, float shearX, flo
 }
 
 // The parent's transform without its rotation, reflection and shear: its x axis kept as a length,
-// its y axis the quarter turn of it scaled so the area it covers is kept.
-Linear NoRotationOrReflection(Placement p, float sx, float sy, float rotation, float scaleX, float scaleY,
-                              float shearX, float shearY) {
-    float pa = p.a / sx, pb = p.b / sx, pc = p.c / sy, pd = p.d / sy, parentRotation;
+// its y axis the quarter turn of it scaled so the area it covers is kept. *PARENT_ROTATION_OUT
+// gets the turn of its x axis.
+Linear ReducedParent(Placement p, float sx, float sy, float* parentRotationOut) {
+    float pa = p.a / sx, pb = p.b / sx, pc = p.c / sy, pd = p.d / sy;
+    float parentRotation;
     float s = pa * pa + pc * pc;
     if (s > 0.0001f) {
         s = std::fabs(pa * pd - pb * pc) / s;
@@ -45,8 +46,16 @@ Linear NoRotationOrReflection(Placement p, float sx, float sy, float rotation, f
         pa = 0, pc = 0;
         parentRotation = 90 - std::atan2(pd, pb) * kRadDeg;
     }
+    *parentRotationOut = parentRotation;
+    return {pa, pb, pc, pd};
+}
+
+Linear NoRotationOrReflection(Placement p, float sx, float sy, float rotation, float scaleX, float scaleY,
+                              float shearX, float shearY) {
+    float parentRotation;
+    const Linear r = ReducedParent(p, sx, sy, &parentRotation);
     const Linear l = LocalLinear(rotation - parentRotation, scaleX, scaleY, shearX, shearY);
-    return {pa * l.a + pb * l.c, pa * l.b + pb * l.d, pc * l.a + pd * l.c, pc * l.b + pd * l.d};
+    return {r.a * l.a + r.b * l.c, r.a * l.b + r.b * l.d, r.c * l.a + r.d * l.c, r.c * l.b + r.d * l.d};
 }
 
 // The bone's own direction carried through the parent, at unit length: the parent turns it but
@@ -122,20 +131,12 @@ Linear Turn(float degrees) {
 }
 
 // What places the local linear part of a bone that does not take its parent's rotation or
-// reflection: the parent reduced as NoRotationOrReflection reduces it, with the parent's turn
+// reflection: the parent reduced by ReducedParent, with the parent's turn
 // taken off (a local rotation r there is placed as r less that turn).
 Linear NoRotationPlacement(Placement p, float sx, float sy) {
-    float pa = p.a / sx, pb = p.b / sx, pc = p.c / sy, pd = p.d / sy, parentRotation;
-    float s = pa * pa + pc * pc;
-    if (s > 0.0001f) {
-        s = std::fabs(pa * pd - pb * pc) / s;
-        pb = -pc * s, pd = pa * s;
-        parentRotation = std::atan2(pc, pa) * kRadDeg;
-    } else {
-        pa = 0, pc = 0;
-        parentRotation = 90 - std::atan2(pd, pb) * kRadDeg;
-    }
-    return Times({pa, pb, pc, pd}, Turn(-parentRotation));
+    float parentRotation;
+    const Linear reduced = ReducedParent(p, sx, sy, &parentRotation);
+    return Times(reduced, Turn(-parentRotation));
 }
 
 // The local linear part (rotation included) of a bone that takes neither its parent's scale nor
