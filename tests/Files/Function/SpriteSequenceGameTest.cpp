@@ -139,32 +139,40 @@ TEST(SpriteSequenceGame, AGraphicTrackPlaysItsSpritesSequence) {
     EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> half sprite event 0"}));
 }
 
+// The colour of each image of spr_walk, so that a pixel read back names the image drawn.
+constexpr uint32_t kColours[4] = {0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF};
+
+// spr_walk: four 4 x 4 images of one colour each, timed by its own frames sequence at 60 frames a
+// second.
+void AddColourStripSprite(mbtest::GameDataWriter& w) {
+    std::vector<uint8_t> rgba(16 * 4 * 4, 255);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 16; ++x) {
+            uint8_t* p = &rgba[(y * 16 + x) * 4];
+            const uint32_t c = kColours[x / 4];
+            p[0] = c & 0xFF, p[1] = (c >> 8) & 0xFF, p[2] = c >> 16;
+        }
+    mbtest::AddTexturePages(w, {{.image = mbtest::EncodePng(16, 4, rgba), .width = 16, .height = 4}},
+                            {{.x = 0, .y = 0, .w = 4, .h = 4, .page = 0},
+                             {.x = 4, .y = 0, .w = 4, .h = 4, .page = 0},
+                             {.x = 8, .y = 0, .w = 4, .h = 4, .page = 0},
+                             {.x = 12, .y = 0, .w = 4, .h = 4, .page = 0}});
+    mbtest::SpriteSpec sprite{.name = "spr_walk", .width = 4, .height = 4, .right = 3, .bottom = 3,
+                              .frames = {0, 1, 2, 3}, .version = 2};
+    sprite.sequenceSpec = FramesSequence(1);
+    sprite.sequenceSpec->playbackSpeed = 60;
+    sprite.sequenceSpec->playbackSpeedType = 0;
+    sprite.sequenceSpec->xorigin = sprite.sequenceSpec->yorigin = 0;
+    mbtest::AddSpriteChunk(w, {sprite});
+}
+
 // Drawn by the graphic track, the sprite shows the image its own frames track gives: frame after
 // frame the images count down (the track shows them in reverse).
 TEST(SpriteSequenceGame, AGraphicTrackDrawsTheImageItsSpritesSequenceShows) {
     if (!mbtest::GLAvailable()) GTEST_SKIP() << "no OpenGL 3.3 device here";
-    constexpr uint32_t kColours[4] = {0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF};
     mbtest::ScriptGame game;
     game.extraChunks = [&](mbtest::GameDataWriter& w) {
-        std::vector<uint8_t> rgba(16 * 4 * 4, 255);
-        for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 16; ++x) {
-                uint8_t* p = &rgba[(y * 16 + x) * 4];
-                const uint32_t c = kColours[x / 4];
-                p[0] = c & 0xFF, p[1] = (c >> 8) & 0xFF, p[2] = c >> 16;
-            }
-        mbtest::AddTexturePages(w, {{.image = mbtest::EncodePng(16, 4, rgba), .width = 16, .height = 4}},
-                                {{.x = 0, .y = 0, .w = 4, .h = 4, .page = 0},
-                                 {.x = 4, .y = 0, .w = 4, .h = 4, .page = 0},
-                                 {.x = 8, .y = 0, .w = 4, .h = 4, .page = 0},
-                                 {.x = 12, .y = 0, .w = 4, .h = 4, .page = 0}});
-        mbtest::SpriteSpec sprite{.name = "spr_walk", .width = 4, .height = 4, .right = 3, .bottom = 3,
-                                  .frames = {0, 1, 2, 3}, .version = 2};
-        sprite.sequenceSpec = FramesSequence(1);
-        sprite.sequenceSpec->playbackSpeed = 60;
-        sprite.sequenceSpec->playbackSpeedType = 0;
-        sprite.sequenceSpec->xorigin = sprite.sequenceSpec->yorigin = 0;
-        mbtest::AddSpriteChunk(w, {sprite});
+        AddColourStripSprite(w);
         mbtest::SequenceSpec parent{.name = "seq_show", .playbackSpeed = 60, .playbackSpeedType = 0, .length = 100};
         mbtest::SeqTrackSpec graphic{.typeName = "KDGraphicTrack", .name = "walker"};
         graphic.keys = {{.frame = 0, .length = 100, .channels = {{W(0), W(0)}}}};
@@ -195,28 +203,9 @@ TEST(SpriteSequenceGame, AGraphicTrackDrawsTheImageItsSpritesSequenceShows) {
 // half the parent's pace: each image stays for two frames.
 TEST(SpriteSequenceGame, AnImageSpeedParameterTimesTheGraphicTracksSprite) {
     if (!mbtest::GLAvailable()) GTEST_SKIP() << "no OpenGL 3.3 device here";
-    constexpr uint32_t kColours[4] = {0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF};
     mbtest::ScriptGame game;
     game.extraChunks = [&](mbtest::GameDataWriter& w) {
-        std::vector<uint8_t> rgba(16 * 4 * 4, 255);
-        for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 16; ++x) {
-                uint8_t* p = &rgba[(y * 16 + x) * 4];
-                const uint32_t c = kColours[x / 4];
-                p[0] = c & 0xFF, p[1] = (c >> 8) & 0xFF, p[2] = c >> 16;
-            }
-        mbtest::AddTexturePages(w, {{.image = mbtest::EncodePng(16, 4, rgba), .width = 16, .height = 4}},
-                                {{.x = 0, .y = 0, .w = 4, .h = 4, .page = 0},
-                                 {.x = 4, .y = 0, .w = 4, .h = 4, .page = 0},
-                                 {.x = 8, .y = 0, .w = 4, .h = 4, .page = 0},
-                                 {.x = 12, .y = 0, .w = 4, .h = 4, .page = 0}});
-        mbtest::SpriteSpec sprite{.name = "spr_walk", .width = 4, .height = 4, .right = 3, .bottom = 3,
-                                  .frames = {0, 1, 2, 3}, .version = 2};
-        sprite.sequenceSpec = FramesSequence(1);
-        sprite.sequenceSpec->playbackSpeed = 60;
-        sprite.sequenceSpec->playbackSpeedType = 0;
-        sprite.sequenceSpec->xorigin = sprite.sequenceSpec->yorigin = 0;
-        mbtest::AddSpriteChunk(w, {sprite});
+        AddColourStripSprite(w);
         mbtest::SequenceSpec parent{.name = "seq_show", .playbackSpeed = 60, .playbackSpeedType = 0, .length = 100};
         mbtest::SeqTrackSpec speed{.typeName = "KDRealTrack", .name = "image_speed", .subType = 17, .interpolation = 0};
         speed.keys = {{.frame = 0, .channels = {{W(0), F(0.5f), W(0), W(-1)}}}};
@@ -246,7 +235,9 @@ TEST(SpriteSequenceGame, AnImageSpeedParameterTimesTheGraphicTracksSprite) {
         if (images[k] != images[k - 1]) {
             ++changes;
             EXPECT_EQ(images[k], (images[k - 1] + 3) % 4) << "frame " << k + 1;
-            if (k >= 2) EXPECT_EQ(images[k - 1], images[k - 2]) << "frame " << k << " held one frame only";
+            if (k >= 2) {
+                EXPECT_EQ(images[k - 1], images[k - 2]) << "frame " << k << " held one frame only";
+            }
         }
     }
     EXPECT_GE(changes, 3);
