@@ -33,11 +33,19 @@ int32_t WithFrameSize(const uint8_t* at, const uint8_t* limit) {
     return 24;
 }
 
-struct FoundSlot {
-    uint8_t* at;
-    int32_t size;
-    char kind;
-};
+// Releases what one slot of the frame holds and leaves it holding nothing.
+void ReleaseSlot(uint8_t* at, char kind) {
+    if (kind == kValue) {
+        RValue v = VM_Read<RValue>(at);
+        const uint32_t valueKind = v.kind & RVALUE_KIND_MASK;
+        if (RValue_IsCounted(valueKind) || valueKind == VALUE_PTR) RValue_Free(&v);
+        RValue_SetUndefined(&v);
+        VM_Write(at, v);
+    } else if (kind == kString) {
+        RefString_ReleaseIfAny(VM_Read<RefString*>(at));
+        VM_Write<RefString*>(at, nullptr);
+    }
+}
 
 }  // namespace
 
@@ -58,6 +66,10 @@ void VM_UnwindReleaseFrame(VMExec* ctx, const VMUnwindStop& stop, const uint8_t*
         !buffer->IsPrepared() || stop.pc >= buffer->length || !buffer->IsInstructionBoundary(stop.pc))
         return;
     if (stop.top < ctx->stackBlock || stop.top > marker) return;
+    if (keep == nullptr || keep > marker) keep = marker;
+    // Nothing lies between the stop and the marker, or nothing of it is to go: the common case of
+    // the frames a throw passes through on its way out, found without reading the layout.
+    if (keep <= stop.top) return;
     if (stop.atCall) {
         const uint8_t opcode = VMInstruction_Opcode(VMInstruction_Read(buffer->bytecode, stop.pc));
         if (opcode != VMO_CALL && opcode != VMO_CALLV) return;
@@ -66,46 +78,43 @@ void VM_UnwindReleaseFrame(VMExec* ctx, const VMUnwindStop& stop, const uint8_t*
     const int32_t n = buffer->offsets[stop.pc >> 2];
     const int32_t id = verified != nullptr && n >= 0 ? verified->LayoutBefore(n) : VMVerifiedCode::kUnverified;
     if (id < 0) return;
+    if (id == VMVerifiedCode::kEmpty) return;
     const VMInstruction word = VMInstruction_Read(buffer->bytecode, stop.pc);
     const int32_t taken =
         verified->Consumed(word, VMInstruction_HasOperand(word) ? buffer->bytecode + stop.pc + 4 : nullptr, id);
     // Nothing but the instruction's own operands (every return's case): nothing to release.
     if (taken < 0 || taken >= verified->Depth(id)) return;
-    const std::string layout = verified->Kinds(id);
-    const size_t consumed = static_cast<size_t>(taken);
 
-    // Positions, found from the top: the operands that stay their instruction's (or the
-    // callee's), then every value down to the marker, where the walk must end exactly.
+    // The values below the operands, found from the top by the layout's parents; the operands
+    // stay their instruction's (or the callee's: above stop.top already). The walk must end at
+    // the marker exactly and the kept part must start at a value, or nothing is released. The
+    // first walk checks, the second releases.
+    int32_t below = id;
     uint8_t* at = const_cast<uint8_t*>(stop.top);
-    size_t i = layout.size();
-    std::vector<FoundSlot> slots;
-    slots.reserve(i);
-    for (; i > 0; --i) {
-        const char kind = layout[i - 1];
+    for (int32_t i = 0; i < taken; ++i) {
+        if (!stop.atCall) {
+            const char kind = verified->Top(below);
+            const int32_t size = kind == kWith ? WithFrameSize(at, marker) : VM_KindSize(kind);
+            if (size == 0 || size > marker - at) return;
+            at += size;
+        }
+        below = verified->Parent(below);
+    }
+    uint8_t* const first = at;
+    for (int32_t node = below; node > 0; node = verified->Parent(node)) {
+        const char kind = verified->Top(node);
         const int32_t size = kind == kWith ? WithFrameSize(at, marker) : VM_KindSize(kind);
         if (size == 0 || size > marker - at) return;
-        const bool operand = i > layout.size() - consumed;
-        if (operand && stop.atCall) continue;  // the call's operands lie above stop.top already
-        if (!operand) slots.push_back(FoundSlot{at, size, kind});
+        if (at < keep && at + size > keep) return;  // the kept part does not start at a value
         at += size;
     }
     if (at != marker) return;
-    if (keep == nullptr || keep > marker) keep = marker;
-    for (const FoundSlot& slot : slots)
-        if (slot.at < keep && slot.at + slot.size > keep) return;  // the kept part does not start at a value
-
-    for (const FoundSlot& slot : slots) {
-        if (slot.at + slot.size > keep) continue;
-        if (slot.kind == kValue) {
-            RValue v = VM_Read<RValue>(slot.at);
-            const uint32_t kind = v.kind & RVALUE_KIND_MASK;
-            if (RValue_IsCounted(kind) || kind == VALUE_PTR) RValue_Free(&v);
-            RValue_SetUndefined(&v);
-            VM_Write(slot.at, v);
-        } else if (slot.kind == kString) {
-            RefString_ReleaseIfAny(VM_Read<RefString*>(slot.at));
-            VM_Write<RefString*>(slot.at, nullptr);
-        }
+    at = first;
+    for (int32_t node = below; node > 0 && at < keep; node = verified->Parent(node)) {
+        const char kind = verified->Top(node);
+        const int32_t size = kind == kWith ? WithFrameSize(at, marker) : VM_KindSize(kind);
+        ReleaseSlot(at, kind);
+        at += size;
     }
 }
 
