@@ -9,6 +9,7 @@
 #include "Files/Code/Interpreter/VM_Compare.h"
 #include "Files/Function/Function_Array.h"
 #include "Files/Function/Function_String.h"
+#include "Files/Function/Function_Vector.h"
 
 namespace {
 
@@ -268,9 +269,64 @@ PureUnaryFn Function_PureUnaryOf(BuiltinFn implementation) {
         {F_Abs, OfReal<Abs>},   {F_Floor, OfReal<Floor>}, {F_Ceil, OfReal<Ceil>}, {F_Round, OfReal<Round>},
         {F_Sign, OfReal<Sign>}, {F_Frac, OfReal<Frac>},   {F_Sqr, OfReal<Sqr>},   {F_Sqrt, SqrtOfReal},
         {F_Sin, OfReal<Sin>},   {F_Cos, OfReal<Cos>},     {F_DSin, OfReal<DSin>}, {F_DCos, OfReal<DCos>},
+        {F_Tan, OfReal<Tan>},   {F_DTan, OfReal<DTan>},   {F_Exp, OfReal<Exp>},   {F_Ln, OfReal<Ln>},
+        {F_Log2, OfReal<Log2>}, {F_Log10, OfReal<Log10>}, {F_ArcTan, OfReal<ArcTan>},
+        {F_DArcTan, OfReal<DArcTan>}, {F_DegToRad, OfReal<DegToRad>}, {F_RadToDeg, OfReal<RadToDeg>},
         {F_ArrayLength, LengthOfArray}, {F_StringLength, LengthOfText}, {F_Ord, OrdOfText},
     };
     for (const auto& entry : kPure)
         if (entry.builtin == implementation) return entry.pure;
+    return nullptr;
+}
+
+namespace {
+
+// A call of a maths built-in of several arguments that are all reals, answered in place by the
+// built-in itself: on reals these report nothing and make nothing but a real, so the loop may take
+// the answer without the call's frame. Any other argument (a text to convert, an integer, a
+// struct) and any other count leave the call to be made.
+template <BuiltinFn F, int32_t kLeast, int32_t kMost>
+bool RealsAnswered(RValue* args, int32_t count, CManagedObject*) {
+    if (count < kLeast || count > kMost) return false;
+    for (int32_t i = 0; i < count; ++i)
+        if (args[i].kind != VALUE_REAL) return false;
+    RValue answer{};
+    answer.kind = VALUE_REAL;
+    F(answer, nullptr, nullptr, count, args);
+    args[count - 1] = answer;  // the arguments were reals: nothing to let go of
+    return true;
+}
+
+constexpr int32_t kAny = 1 << 30;
+
+}  // namespace
+
+QuickCallFn Maths_QuickCallOf(BuiltinFn implementation) {
+    static constexpr struct {
+        BuiltinFn builtin;
+        QuickCallFn quick;
+    } kQuick[] = {
+        {F_ArcTan2, RealsAnswered<F_ArcTan2, 2, 2>},
+        {F_DArcTan2, RealsAnswered<F_DArcTan2, 2, 2>},
+        {F_Power, RealsAnswered<F_Power, 2, 2>},
+        {F_LogN, RealsAnswered<F_LogN, 2, 2>},
+        {F_Min, RealsAnswered<F_Min, 1, kAny>},
+        {F_Max, RealsAnswered<F_Max, 1, kAny>},
+        {F_Mean, RealsAnswered<F_Mean, 1, kAny>},
+        {F_Clamp, RealsAnswered<F_Clamp, 3, 3>},
+        {F_Lerp, RealsAnswered<F_Lerp, 3, 3>},
+        {F_PointDistance, RealsAnswered<F_PointDistance, 4, 4>},
+        {F_PointDistance3D, RealsAnswered<F_PointDistance3D, 6, 6>},
+        {F_PointDirection, RealsAnswered<F_PointDirection, 4, 4>},
+        {F_LengthDirX, RealsAnswered<F_LengthDirX, 2, 2>},
+        {F_LengthDirY, RealsAnswered<F_LengthDirY, 2, 2>},
+        {F_DotProduct, RealsAnswered<F_DotProduct, 4, 4>},
+        {F_DotProduct3D, RealsAnswered<F_DotProduct3D, 6, 6>},
+        {F_DotProductNormalised, RealsAnswered<F_DotProductNormalised, 4, 4>},
+        {F_DotProduct3DNormalised, RealsAnswered<F_DotProduct3DNormalised, 6, 6>},
+        {F_AngleDifference, RealsAnswered<F_AngleDifference, 2, 2>},
+    };
+    for (const auto& entry : kQuick)
+        if (entry.builtin == implementation) return entry.quick;
     return nullptr;
 }

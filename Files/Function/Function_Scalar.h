@@ -46,3 +46,6 @@ FUNCTION_BUILTIN(F_MathGetEpsilon);
 // for the maths built-ins, an array for array_length. False leaves the call to be made (anything
 // the built-in would convert, report or refuse). Null for built-ins that have no such form.
 PureUnaryFn Function_PureUnaryOf(BuiltinFn implementation);
+// The same for calls of several arguments that the maths built-ins answer in place when every
+// argument is a real (see QuickCallFn). Null for built-ins that have no such form.
+QuickCallFn Maths_QuickCallOf(BuiltinFn implementation);

@@ -13,6 +13,7 @@
 #include "Files/Code/Interpreter/VM_Call.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Method.h"
+#include "Files/Function/Function_Scalar.h"
 #include "Files/Function/Function_Type.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Main.h"
@@ -316,6 +317,7 @@ QuickCallFn Function_QuickCallOf(BuiltinFn implementation) {
     if (implementation == F_VariableInstanceGetNames) return QuickGetNames;
     if (implementation == F_Method) return Method_QuickBind;
     if (QuickCallFn quick = Ds_QuickCallOf(implementation)) return quick;
+    if (QuickCallFn quick = Maths_QuickCallOf(implementation)) return quick;
     return Type_QuickCallOf(implementation);
 }
 
