@@ -36,7 +36,10 @@ protected:
             BuiltinFn fn;
         } builtins[] = {{"abs", F_Abs},   {"floor", F_Floor}, {"ceil", F_Ceil}, {"round", F_Round}, {"sign", F_Sign},
                         {"frac", F_Frac}, {"sqr", F_Sqr},     {"sqrt", F_Sqrt}, {"sin", F_Sin},     {"cos", F_Cos},
-                        {"dsin", F_DSin}, {"dcos", F_DCos},   {"array_length", F_ArrayLength},
+                        {"dsin", F_DSin}, {"dcos", F_DCos},   {"tan", F_Tan},   {"dtan", F_DTan},   {"exp", F_Exp},
+                        {"ln", F_Ln},     {"log2", F_Log2},   {"log10", F_Log10}, {"arctan", F_ArcTan},
+                        {"darctan", F_DArcTan}, {"degtorad", F_DegToRad}, {"radtodeg", F_RadToDeg},
+                        {"array_length", F_ArrayLength},
                         {"array_create", F_ArrayCreate}, {"string_length", F_StringLength}, {"ord", F_Ord}};
         for (const auto& b : builtins) Builtin(b.name, b.fn, 1);
         Builtin("string_char_at", F_StringCharAt, 2);
@@ -64,7 +67,9 @@ double CalledOn(const char* name, RValue argument) {
 }
 
 TEST_F(VMPureBuiltinCallTest, RealsAreAnsweredAsTheBuiltInAnswers) {
-    const char* names[] = {"abs", "floor", "ceil", "round", "sign", "frac", "sqr", "sqrt", "sin", "cos", "dsin", "dcos"};
+    const char* names[] = {"abs", "floor", "ceil",  "round", "sign",  "frac",   "sqr",     "sqrt",     "sin",
+                           "cos", "dsin",  "dcos",  "tan",   "dtan",  "exp",    "ln",      "log2",     "log10",
+                           "arctan", "darctan", "degtorad", "radtodeg"};
     const double inputs[] = {2.5, -2.5, 0.5, -0.5, 3.0, -0.0, 1e300, 7.25, 30.0};
     struct Case {
         const char* name;

@@ -15,6 +15,7 @@
 #include "Files/Code/Interpreter/Code_Exception.h"
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Values/Code_GC.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Values/RValue.h"
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
@@ -272,6 +273,61 @@ TEST_F(VMUnwindReleaseTest, AReturnReleasesWhatTheFrameStillHolds) {
         SCOPED_TRACE(cases[i].name);
         EXPECT_EQ(RunError(callers[i]), "");
         ExpectOnlyTheTestHolds();
+    }
+}
+
+// A value of every kind, thrown two calls below the try through frames that hold values of
+// their own, reaches the catch as it was thrown; each frame left lets go of what it held, and
+// the thrown value's references are the catch's alone (run twice: nothing builds up).
+TEST_F(VMUnwindReleaseTest, ValuesOfEveryKindThrownThroughNestedCallsArriveIntact) {
+    struct Thrown {
+        const char* name;
+        std::string push;
+        uint32_t kind;
+    } const thrown[] = {
+        {"real", "push.d 2.5\nconv.d.v\n", VALUE_REAL},
+        {"int64", "push.l 5000000000\nconv.l.v\n", VALUE_INT64},
+        {"bool", "push.i.e 1\nconv.b.v\n", VALUE_BOOL},
+        {"string", kText, VALUE_STRING},
+        {"array", kArray, VALUE_ARRAY},
+        {"struct", "push.d 3\nconv.d.v\npush.s \"a\"\nconv.s.v\ncall.i {f:@@NewObject@@} 2\n", VALUE_OBJECT},
+    };
+    std::vector<int32_t> callers;
+    for (const Thrown& t : thrown) {
+        const std::string n = t.name;
+        const int32_t raising = Add("raising " + n, kArray + kNumbers + t.push + "call.i {f:@@throw@@} 1\npopz.v\n"
+                                                   "popz.d\npopz.i\nret.v\n");
+        const int32_t middle =
+            Add("middle " + n, kText + kArray + kNumbers + CallScript(raising) + "popz.v\npopz.d\npopz.i\npopz.v\nret.v\n");
+        // The catch gives back what it caught.
+        callers.push_back(Add("caller " + n, Hook("catch") + CallScript(middle) + "popz.v\n" + kUnhook +
+                                                 "push.d 0\nconv.d.v\nret.v\ncatch:\n" + kUnhook + kFinishCatch +
+                                                 "ret.v\n"));
+    }
+    Load();
+    for (size_t i = 0; i < callers.size(); ++i) {
+        SCOPED_TRACE(thrown[i].name);
+        for (int run = 0; run < 2; ++run) {
+            RValue caught = Run(callers[i]);
+            ASSERT_EQ(caught.kind, thrown[i].kind);
+            switch (caught.kind) {
+            case VALUE_REAL: EXPECT_EQ(caught.val, 2.5); break;
+            case VALUE_INT64: EXPECT_EQ(caught.v64, 5000000000LL); break;
+            case VALUE_BOOL: EXPECT_EQ(caught.val, 1.0); break;
+            case VALUE_STRING: EXPECT_EQ(caught.str, g_text.str); break;
+            case VALUE_ARRAY: EXPECT_EQ(caught.arr, g_array.arr); break;
+            case VALUE_OBJECT: {
+                RValue a{};
+                JS_GetProperty(caught.obj, &a, "a");
+                EXPECT_EQ(a.val, 3.0);
+                break;
+            }
+            }
+            // The pending exception still holds its own copy until the next one.
+            Exception_Reset();
+            RValue_Free(&caught);
+            ExpectOnlyTheTestHolds();
+        }
     }
 }
 
