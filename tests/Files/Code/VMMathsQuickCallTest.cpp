@@ -163,7 +163,7 @@ TEST_F(VMMathsQuickCallTest, TheValueBelowTheArgumentsStaysInPlace) {
 TEST_F(VMMathsQuickCallTest, OtherKindsAndCountsAreCalledAsBefore) {
     // One argument of another kind among reals: a text the built-in converts (one the test holds,
     // which the call must let go of), a 64-bit integer, a bool; and min and max with counts other
-    // than the usual.
+    // than the usual, and power short of an argument.
     struct Other {
         const char* code;
         RValue value;
@@ -188,6 +188,7 @@ TEST_F(VMMathsQuickCallTest, OtherKindsAndCountsAreCalledAsBefore) {
                                         CallCode(m.name, pushes) + "ret.v\n")});
         }
     const int32_t minOfOne = Add("min_of_one", CallCode("min", {PushReal(-2.5)}) + "ret.v\n");
+    const int32_t powerOfOne = Add("power_of_one", CallCode("power", {PushReal(2)}) + "ret.v\n");
     const int32_t maxOfSeven = Add(
         "max_of_seven",
         CallCode("max", {PushReal(1), PushReal(9), PushReal(-kInf), PushReal(9), PushReal(3), PushReal(0), PushReal(2)}) +
@@ -217,6 +218,9 @@ TEST_F(VMMathsQuickCallTest, OtherKindsAndCountsAreCalledAsBefore) {
     }
     EXPECT_EQ(g_text.str->refCount, 1);
     EXPECT_EQ(Run(minOfOne).val, -2.5);
+    // Short of an argument, the call reports it as before.
+    const std::string error = RunError(powerOfOne);
+    EXPECT_NE(error.find("power argument 2 incorrect type"), std::string::npos) << error;
     EXPECT_EQ(Run(maxOfSeven).val, 9.0);
 }
 
