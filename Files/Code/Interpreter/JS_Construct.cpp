@@ -451,9 +451,8 @@ void F_NewObject(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* a
     ContextStackScope owner(object);
     // A trailing name without a value is left out.
     for (int32_t i = 0; i + 1 < argc; i += 2) {
-        const char* name = RValue_GetText(&args[i]);
-        if (name == nullptr) continue;
-        const int32_t slotId = Variable_GetOrAddSlot(name);
+        if (RValue_GetText(&args[i]) == nullptr) continue;
+        const int32_t slotId = Variable_StructSlotOfRecord(args[i].str);
         RValue* cell = slotId >= 0 ? object->FindOrAddSlot(slotId) : nullptr;
         if (cell == nullptr) continue;
         RValue copy;

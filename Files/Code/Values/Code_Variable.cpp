@@ -153,11 +153,22 @@ int32_t Variable_MemberSlotOfRecordSlow(RefString* name, bool add) {
     // stores refuse (empty, or internal): a remembered slot then vouches for its name, and the
     // quick stores that go by it need not look at the text.
     const bool refused = text[0] == '\0' || (text[0] == '@' && text[1] == '@');
-    if (slot >= 0 && !refused) {
+    // A built-in name the game also entered under an id of its own is read as the built-in but
+    // made as a struct member under that id: one remembered slot cannot serve both.
+    const bool twoSlots = slot >= 0 && slot < VARIABLE_SLOT_BASE && Variable_GetSlotId(text) >= 0 &&
+                          Variable_GetSlotId(text) != slot;
+    if (slot >= 0 && !refused && !twoSlots) {
         name->nameSlot = slot;
         name->form = (name->form & ((1u << REFSTRING_SLOT_SHIFT) - 1u)) |
                      (g_VariableNames.slotGeneration << REFSTRING_SLOT_SHIFT);
     }
+    return slot;
+}
+
+int32_t Variable_StructSlotOfRecordSlow(RefString* name) {
+    const int32_t slot = Variable_GetOrAddSlot(name->text);
+    // Remembered through the member look-up, which remembers only a slot both agree on.
+    if (slot >= 0 && name->text != nullptr) Variable_MemberSlotOfRecordSlow(name, false);
     return slot;
 }
 

@@ -59,6 +59,14 @@ inline int32_t Variable_MemberSlotOfRecord(RefString* name, bool add) {
     if ((name->form >> REFSTRING_SLOT_SHIFT) == g_VariableNames.slotGeneration) return name->nameSlot;
     return Variable_MemberSlotOfRecordSlow(name, add);
 }
+// The slot a struct literal gives a member named by the text of a string record (non-null text),
+// as Variable_GetOrAddSlot: remembered on the record as above, so that a literal made in a loop
+// looks its names up once.
+int32_t Variable_StructSlotOfRecordSlow(RefString* name);
+inline int32_t Variable_StructSlotOfRecord(RefString* name) {
+    if ((name->form >> REFSTRING_SLOT_SHIFT) == g_VariableNames.slotGeneration) return name->nameSlot;
+    return Variable_StructSlotOfRecordSlow(name);
+}
 // The built-in index, or for scope kinds 0, 1, 2 and 4 the map's id; else -1.
 int32_t Variable_FindSlot(const char* name, int scopeKind);
 // The map's entry for the name (its value is the slot id), or null.
