@@ -634,8 +634,11 @@ bool RunDisposePass(int G) {
 // freeing thread gets the same order from the hand-back list and the one-batch delay of proxies.
 void FreeDeadArrays(std::vector<CManagedObject*>& dead) {
     for (CManagedObject* object : dead) {
-        auto* proxy = dynamic_cast<ArrayGCProxy*>(object);
-        if (!proxy || !proxy->array) continue;
+        // Only proxies are of the array kind, and none is of a subclass: a cast asked of every
+        // dead array of a sweep would cost as much as emptying a small one.
+        if (!IsExactly<ArrayGCProxy>(object)) continue;
+        auto* proxy = static_cast<ArrayGCProxy*>(object);
+        if (!proxy->array) continue;
         RefArray* array = proxy->array;
         for (int32_t i = 0; i < array->length; ++i) {
             RValue_Free(&array->items[i]);
