@@ -110,6 +110,30 @@ TEST_F(VariableTest, RegisteringANameAgainMovesItsId) {
     EXPECT_EQ(g_VariableNames.slotMap->Count(), 1);
 }
 
+// A name record remembers one slot for both look-ups, so it may remember only one they agree on:
+// a built-in name the game also entered under an id of its own reads as the built-in but is made
+// as a struct member under its id, whichever look-up comes first and however often.
+TEST_F(VariableTest, OneNameRecordAnswersMemberAndStructLookUpsAlike) {
+    Variable_RegisterName("score", 100050);
+    struct Case {
+        const char* text;
+        int32_t member;
+        int32_t made;
+    } cases[] = {{"x", 0, 0}, {"score", 1, 100050}, {"hp", 100000, 100000}};
+    for (bool memberFirst : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.text) + (memberFirst ? " member first" : " struct first"));
+            RefString* name = RefString_Create(c.text);
+            for (int round = 0; round < 2; ++round) {
+                if (memberFirst) EXPECT_EQ(Variable_MemberSlotOfRecord(name, true), c.member);
+                EXPECT_EQ(Variable_StructSlotOfRecord(name), c.made);
+                EXPECT_EQ(Variable_MemberSlotOfRecord(name, true), c.member);
+            }
+            RefString_Release(name);
+        }
+    }
+}
+
 // Builds a code-locals table inside a small game-data image.
 class CodeLocalsImage {
 public:
