@@ -449,6 +449,8 @@ void F_NewObject(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* a
     JS_NewObject(&result);
     CManagedObject* object = result.obj;
     ContextStackScope owner(object);
+    // A literal of many members gets its map at its full size at once rather than growing it.
+    object->ReserveMembers(argc / 2);
     // A trailing name without a value is left out.
     for (int32_t i = 0; i + 1 < argc; i += 2) {
         if (RValue_GetText(&args[i]) == nullptr) continue;
