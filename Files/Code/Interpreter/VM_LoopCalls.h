@@ -42,9 +42,9 @@
         VM_DISPATCH();                                                                  \
     } while (0)
         L_VMIN_CALL_SCRIPT: {
-            // A script call that needs nothing but the new frame's marker: its arguments are in
-            // place, the callee can be entered directly and the stack has room. Anything else
-            // (and every error) is the handler's.
+            // A script call that needs nothing but the new frame's marker (and undefined for the
+            // arguments its script declares beyond those given): the callee can be entered
+            // directly and the stack has room. Anything else (and every error) is the handler's.
             const int32_t n = static_cast<int32_t>(VMInstruction_ImmediateU(VM_Read<VMInstruction>(at)));
             if (g_VMTrace || frame - sp < 16 * static_cast<ptrdiff_t>(n)) goto callChecked;
             // Script_Get, without the call.
@@ -57,8 +57,19 @@
             VMBuffer* buffer = code->directBuffer;
             if (__builtin_expect(buffer == nullptr, 0) && (buffer = MarkDirectEntry(code)) == nullptr) goto callChecked;
             // (A constructor never has the mark.)
-            if (code->argumentCount > n || sp - low < static_cast<ptrdiff_t>(VM_FRAME_ENTRY_ROOM)) goto callChecked;
-            sp = EnterFrameAt<true>(ctx, frame, code, buffer, sp, n, nullptr, ctx->self,
+            int32_t count = n;
+            if (__builtin_expect(code->argumentCount > n, 0)) {
+                // Arguments the script declares beyond those given read as undefined: they go on
+                // top, the given ones move down (the call's result slot stays where it is).
+                const ptrdiff_t padding = 16 * static_cast<ptrdiff_t>(code->argumentCount - n);
+                if (sp - low < static_cast<ptrdiff_t>(VM_FRAME_ENTRY_ROOM) + padding) goto callChecked;
+                std::memmove(sp - padding, sp, 16 * static_cast<size_t>(n));
+                sp -= padding;
+                for (count = n; count < code->argumentCount; ++count) WriteUndefined(sp + 16 * static_cast<size_t>(count));
+            } else if (sp - low < static_cast<ptrdiff_t>(VM_FRAME_ENTRY_ROOM)) {
+                goto callChecked;
+            }
+            sp = EnterFrameAt<true>(ctx, frame, code, buffer, sp, count, nullptr, ctx->self,
                                     FrameReturn{static_cast<int32_t>(at - bytecode) + 8, static_cast<int32_t>(opAt - inlineOps) + 1},
                                     &calls.owner);
             entered = buffer;
