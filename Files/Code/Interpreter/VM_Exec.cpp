@@ -1276,6 +1276,18 @@ inline void WriteUndefined(uint8_t* at) {
     VM_Write(at, v);
 }
 
+// Arguments a callee declares beyond the N given read as undefined: they go on top of the given
+// ones at SP, which move down to make room (the call's result slot, above them, stays where it
+// is). The caller made sure of the room. Returns the new first argument. Out of line: calls
+// that give fewer arguments than declared are few, and the loop's forms stay small.
+[[gnu::noinline]] uint8_t* PadArgumentsBelow(uint8_t* sp, int32_t n, int32_t declared) {
+    const size_t padding = 16 * static_cast<size_t>(declared - n);
+    std::memmove(sp - padding, sp, 16 * static_cast<size_t>(n));
+    sp -= padding;
+    for (int32_t i = n; i < declared; ++i) WriteUndefined(sp + 16 * static_cast<size_t>(i));
+    return sp;
+}
+
 // The comparisons take the difference the other way round, right minus left: "<" is then the
 // difference above the epsilon, one comparison with the epsilon where it lies, where left minus
 // right would first negate it. (A difference negated is the other one exactly, NaN and all.)

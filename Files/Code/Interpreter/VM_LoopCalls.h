@@ -59,13 +59,10 @@
             // (A constructor never has the mark.)
             int32_t count = n;
             if (__builtin_expect(code->argumentCount > n, 0)) {
-                // Arguments the script declares beyond those given read as undefined: they go on
-                // top, the given ones move down (the call's result slot stays where it is).
-                const ptrdiff_t padding = 16 * static_cast<ptrdiff_t>(code->argumentCount - n);
-                if (sp - low < static_cast<ptrdiff_t>(VM_FRAME_ENTRY_ROOM) + padding) goto callChecked;
-                std::memmove(sp - padding, sp, 16 * static_cast<size_t>(n));
-                sp -= padding;
-                for (count = n; count < code->argumentCount; ++count) WriteUndefined(sp + 16 * static_cast<size_t>(count));
+                count = code->argumentCount;
+                if (sp - low < static_cast<ptrdiff_t>(VM_FRAME_ENTRY_ROOM) + 16 * static_cast<ptrdiff_t>(count - n))
+                    goto callChecked;
+                sp = PadArgumentsBelow(sp, n, count);
             } else if (sp - low < static_cast<ptrdiff_t>(VM_FRAME_ENTRY_ROOM)) {
                 goto callChecked;
             }
@@ -104,11 +101,7 @@
             // The constructor (an object or a reference: nothing to release) leaves the stack;
             // the frame's marker takes its slot.
             uint8_t* arguments = sp + 16;
-            if (__builtin_expect(padding != 0, 0)) {
-                std::memmove(arguments - padding, arguments, 16 * static_cast<size_t>(n - 1));
-                arguments -= padding;
-                for (int32_t i = n - 1; i < count; ++i) WriteUndefined(arguments + 16 * static_cast<size_t>(i));
-            }
+            if (__builtin_expect(padding != 0, 0)) arguments = PadArgumentsBelow(arguments, n - 1, count);
             // Argument-scope reads of the constructor follow its locals' link to the bound value.
             sp = EnterFrame(ctx, code, buffer, arguments, count, nullptr, object,
                             FrameReturn{static_cast<int32_t>(at - bytecode) + 8, static_cast<int32_t>(opAt - inlineOps) + 1},
