@@ -179,3 +179,47 @@
 #undef VM_BITS_TO_LOCAL
 #undef VM_BITS_RESULT
 #undef VM_BITS_OPERAND
+// ---- The generic forms of plain numbers: the shared rules of VM_Arith.h / VM_Compare.h read the
+// operands by the word's type letters; a null top is a pair the handler takes. Every one of them
+// pops at least what it pushes (a result is never wider than its widest operand), or works in place.
+#define VM_NUMBERS_FORM(TOP_EXPR)                        \
+    {                                                    \
+        uint8_t* const top_ = (TOP_EXPR);                \
+        if (__builtin_expect(top_ == nullptr, 0)) goto VM_HANDLER; \
+        sp = top_;                                       \
+        at += 4;                                         \
+        ++opAt;                                          \
+        VM_DISPATCH_UP();                                \
+    }
+        L_VMIN_NUM_ADD: VM_NUMBERS_FORM(VM_TypedNumbers<VMNUM_ADD>(VM_Read<VMInstruction>(at), sp))
+        L_VMIN_NUM_SUB: VM_NUMBERS_FORM(VM_TypedNumbers<VMNUM_SUB>(VM_Read<VMInstruction>(at), sp))
+        L_VMIN_NUM_MUL: VM_NUMBERS_FORM(VM_TypedNumbers<VMNUM_MUL>(VM_Read<VMInstruction>(at), sp))
+        L_VMIN_NUM_DIV: VM_NUMBERS_FORM(VM_TypedNumbers<VMNUM_DIV>(VM_Read<VMInstruction>(at), sp))
+        L_VMIN_NUM_REM: VM_NUMBERS_FORM(VM_TypedNumbers<VMNUM_REM>(VM_Read<VMInstruction>(at), sp))
+        L_VMIN_NUM_MOD: VM_NUMBERS_FORM(VM_TypedNumbers<VMNUM_MOD>(VM_Read<VMInstruction>(at), sp))
+        L_VMIN_NUM_AND: VM_NUMBERS_FORM(VM_TypedNumbers<VMNUM_AND>(VM_Read<VMInstruction>(at), sp))
+        L_VMIN_NUM_OR: VM_NUMBERS_FORM(VM_TypedNumbers<VMNUM_OR>(VM_Read<VMInstruction>(at), sp))
+        L_VMIN_NUM_XOR: VM_NUMBERS_FORM(VM_TypedNumbers<VMNUM_XOR>(VM_Read<VMInstruction>(at), sp))
+        L_VMIN_NUM_SHL: VM_NUMBERS_FORM(VM_TypedNumbers<VMNUM_SHL>(VM_Read<VMInstruction>(at), sp))
+        L_VMIN_NUM_SHR: VM_NUMBERS_FORM(VM_TypedNumbers<VMNUM_SHR>(VM_Read<VMInstruction>(at), sp))
+        L_VMIN_NUM_SET: VM_NUMBERS_FORM(VM_TypedCompareNumbers(VM_Read<VMInstruction>(at), sp, g_CompareEpsilon))
+        L_VMIN_NUM_CONV: {
+            // A conversion may widen what it converts (an int into a value): the full check.
+            uint8_t* const top_ = VM_TypedConvertNumber(VM_Read<VMInstruction>(at), sp);
+            if (__builtin_expect(top_ == nullptr, 0)) goto VM_HANDLER;
+            sp = top_;
+            at += 4;
+            ++opAt;
+            VM_DISPATCH();
+        }
+        L_VMIN_NUM_NEG:
+            if (!VM_TypedUnary<false>(VM_Read<VMInstruction>(at), sp)) goto VM_HANDLER;
+            at += 4;
+            ++opAt;
+            VM_DISPATCH_HELD();
+        L_VMIN_NUM_NOT:
+            if (!VM_TypedUnary<true>(VM_Read<VMInstruction>(at), sp)) goto VM_HANDLER;
+            at += 4;
+            ++opAt;
+            VM_DISPATCH_HELD();
+#undef VM_NUMBERS_FORM
