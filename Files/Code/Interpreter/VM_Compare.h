@@ -107,8 +107,11 @@ inline bool VM_CompareTest(uint32_t code, double d, double e) {
     }
 }
 
-// The exact difference of two 64-bit integers as a real (no overflow at the extremes).
+// The exact difference of two 64-bit integers as a real (no overflow at the extremes). The
+// 128-bit conversion is a library call: only a difference that overflows 64 bits takes it.
 inline double VM_IntDifference(int64_t a, int64_t b) {
+    int64_t d;
+    if (__builtin_expect(!__builtin_sub_overflow(a, b, &d), 1)) return static_cast<double>(d);
     return static_cast<double>(static_cast<__int128>(a) - static_cast<__int128>(b));
 }
 
