@@ -91,7 +91,7 @@ enum VMNumOp : int { VMNUM_ADD, VMNUM_SUB, VMNUM_MUL, VMNUM_DIV, VMNUM_REM, VMNU
                      VMNUM_XOR, VMNUM_SHL, VMNUM_SHR };
 
 // The operand of static type TYPE at AT as a plain number; false for anything else.
-inline bool VM_ReadNumber(uint32_t type, const uint8_t* at, VMNumber* out) {
+[[gnu::always_inline]] inline bool VM_ReadNumber(uint32_t type, const uint8_t* at, VMNumber* out) {
     switch (type) {
     case VMT_DOUBLE: *out = {VMNUM_REAL, 0, VM_Read<double>(at)}; return true;
     case VMT_INT: *out = {VMNUM_INT, VM_Read<int32_t>(at), 0.0}; return true;
@@ -131,7 +131,7 @@ inline bool IsNum(VMNumClass c) { return c != VMNUM_BOOL; }
 // l OP r under the typed operator's rules; false when the handler must decide (no pair of plain
 // numbers, or a divisor it refuses). LOGICAL: shr's unsigned bit.
 template <int OP>
-inline bool VM_NumberResult(const VMNumber& l, const VMNumber& r, bool logical, VMNumber* out) {
+[[gnu::always_inline]] inline bool VM_NumberResult(const VMNumber& l, const VMNumber& r, bool logical, VMNumber* out) {
     using namespace vmnum;
     if constexpr (OP == VMNUM_AND || OP == VMNUM_OR || OP == VMNUM_XOR) {
         auto apply = [](int64_t a, int64_t b) -> int64_t { return OP == VMNUM_AND ? (a & b) : OP == VMNUM_OR ? (a | b) : (a ^ b); };
@@ -240,7 +240,7 @@ inline bool VM_NumberResult(const VMNumber& l, const VMNumber& r, bool logical, 
 
 // Writes N below TOP (the stack with the operands popped) as the operators leave their result: a
 // whole value when WHOLE (an operand was a value), else raw by its class. Returns the new top.
-inline uint8_t* VM_WriteNumber(uint8_t* top, const VMNumber& n, bool whole) {
+[[gnu::always_inline]] inline uint8_t* VM_WriteNumber(uint8_t* top, const VMNumber& n, bool whole) {
     if (whole) {
         top -= 16;
         uint64_t payload;
@@ -267,17 +267,43 @@ inline uint8_t* VM_WriteNumber(uint8_t* top, const VMNumber& n, bool whole) {
     }
 }
 
-// A typed binary operator (mode 0) of plain numbers done in place: the new stack top, or null when
-// the pair is the handler's. Nothing is written before it knows it takes the pair.
-template <int OP>
-inline uint8_t* VM_TypedNumbers(VMInstruction word, uint8_t* sp) {
-    const uint32_t t1 = VMInstruction_FirstType(word), t2 = VMInstruction_SecondType(word);
+// A typed binary operator (mode 0) of plain numbers done in place, its types T1 (on top) and T2
+// known: the new stack top, or null when the pair is the handler's. Nothing is written before it
+// knows it takes the pair.
+template <int OP, uint32_t T1, uint32_t T2>
+[[gnu::always_inline]] inline uint8_t* VM_TypedNumbersOf(VMInstruction word, uint8_t* sp) {
     VMNumber r, l, out;
-    if (!VM_ReadNumber(t1, sp, &r)) return nullptr;
-    uint8_t* const leftAt = sp + VMType_StackSize(t1);
-    if (!VM_ReadNumber(t2, leftAt, &l)) return nullptr;
+    if (!VM_ReadNumber(T1, sp, &r)) return nullptr;
+    uint8_t* const leftAt = sp + VMType_StackSize(T1);
+    if (!VM_ReadNumber(T2, leftAt, &l)) return nullptr;
     if (!VM_NumberResult<OP>(l, r, (word & VMI_SHR_UNSIGNED) != 0, &out)) return nullptr;
-    return VM_WriteNumber(leftAt + VMType_StackSize(t2), out, t1 == VMT_VARIABLE || t2 == VMT_VARIABLE);
+    return VM_WriteNumber(leftAt + VMType_StackSize(T2), out, T1 == VMT_VARIABLE || T2 == VMT_VARIABLE);
+}
+
+// The cases of a switch on the type byte of a word ((second << 4) | first), one per pair of the
+// types TYPES names (X(first, second) for each; the list as a macro of one argument, VM_NUMBER_TYPES
+// below), each returning CALL(first, second); anything else is the default's.
+#define VM_TYPE_PAIR_CASE(CALL, FIRST, SECOND) \
+    case ((SECOND) << 4) | (FIRST): return CALL(FIRST, SECOND)
+#define VM_TYPE_PAIR_ROW(CALL, FIRST, TYPES) TYPES(VM_TYPE_PAIR_CASE, CALL, FIRST)
+#define VM_NUMBER_TYPES(X, CALL, FIRST)                                                       \
+    X(CALL, FIRST, VMT_DOUBLE); X(CALL, FIRST, VMT_INT); X(CALL, FIRST, VMT_LONG);            \
+    X(CALL, FIRST, VMT_BOOL); X(CALL, FIRST, VMT_VARIABLE)
+#define VM_NUMBER_TYPE_CASES(CALL)                                                             \
+    VM_TYPE_PAIR_ROW(CALL, VMT_DOUBLE, VM_NUMBER_TYPES); VM_TYPE_PAIR_ROW(CALL, VMT_INT, VM_NUMBER_TYPES); \
+    VM_TYPE_PAIR_ROW(CALL, VMT_LONG, VM_NUMBER_TYPES); VM_TYPE_PAIR_ROW(CALL, VMT_BOOL, VM_NUMBER_TYPES); \
+    VM_TYPE_PAIR_ROW(CALL, VMT_VARIABLE, VM_NUMBER_TYPES)
+
+// The same for the types the word names: each pair has code of its own, in which a raw operand
+// costs no test of its type. Out of line: the loop's generic forms call it without growing.
+template <int OP>
+[[gnu::noinline]] uint8_t* VM_TypedNumbers(VMInstruction word, uint8_t* sp) {
+#define VM_NUMBERS_OF(T1, T2) VM_TypedNumbersOf<OP, T1, T2>(word, sp)
+    switch ((word >> 16) & 0xFF) {
+        VM_NUMBER_TYPE_CASES(VM_NUMBERS_OF);
+    default: return nullptr;
+    }
+#undef VM_NUMBERS_OF
 }
 
 // Typed neg (NOT false) or not (NOT true) of a plain number, in place at SP as the handler does

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Files/Base/Maths.h"
+#include "Files/Code/Interpreter/VM_Arith.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Code/Interpreter/VM_Instruction.h"
 #include "Files/Code/Values/RValue.h"
@@ -75,7 +76,7 @@ struct VMCmpNumber {
     double real;
 };
 
-inline bool VM_ReadCmpNumber(uint32_t type, const uint8_t* at, VMCmpNumber* out) {
+[[gnu::always_inline]] inline bool VM_ReadCmpNumber(uint32_t type, const uint8_t* at, VMCmpNumber* out) {
     switch (type) {
     case VMT_DOUBLE: *out = {VMCMP_NUM_REAL, 0, VM_Read<double>(at)}; return true;
     case VMT_FLOAT: *out = {VMCMP_NUM_FLOAT, 0, static_cast<double>(VM_Read<float>(at))}; return true;
@@ -117,7 +118,7 @@ inline double VM_IntDifference(int64_t a, int64_t b) {
 
 // Whether CODE (LT .. GT) holds between two numbers under the epsilon E. A raw float takes no
 // part in a numeric pair: against anything it is only ever not equal.
-inline bool VM_CompareNumberPair(uint32_t code, const VMCmpNumber& l, const VMCmpNumber& r, double e) {
+[[gnu::always_inline]] inline bool VM_CompareNumberPair(uint32_t code, const VMCmpNumber& l, const VMCmpNumber& r, double e) {
     if (l.cls == VMCMP_NUM_FLOAT || r.cls == VMCMP_NUM_FLOAT) return code == VMCMP_NE;
     if (l.cls == VMCMP_NUM_REAL) {
         double d = l.real - (r.cls == VMCMP_NUM_REAL ? r.real : static_cast<double>(r.whole));
@@ -137,51 +138,45 @@ inline bool VM_CompareNumberPair(uint32_t code, const VMCmpNumber& l, const VMCm
     return VM_CompareTest(code, d, e);
 }
 
-// A typed set (codes LT .. GT) of two plain numbers: its raw bool pushed, the new top returned;
-// null when the pair is the handler's.
-inline uint8_t* VM_TypedCompareNumbers(VMInstruction word, uint8_t* sp, double e) {
-    const uint32_t t1 = VMInstruction_FirstType(word), t2 = VMInstruction_SecondType(word);
+// A typed set (codes LT .. GT) of two plain numbers of types T1 (on top) and T2: its raw bool
+// pushed, the new top returned; null when the pair is the handler's.
+template <uint32_t T1, uint32_t T2>
+[[gnu::always_inline]] inline uint8_t* VM_TypedCompareNumbersOf(VMInstruction word, uint8_t* sp, double e) {
     VMCmpNumber r, l;
-    if (!VM_ReadCmpNumber(t1, sp, &r)) return nullptr;
-    uint8_t* const leftAt = sp + VMType_StackSize(t1);
-    if (!VM_ReadCmpNumber(t2, leftAt, &l)) return nullptr;
+    if (!VM_ReadCmpNumber(T1, sp, &r)) return nullptr;
+    uint8_t* const leftAt = sp + VMType_StackSize(T1);
+    if (!VM_ReadCmpNumber(T2, leftAt, &l)) return nullptr;
     const bool holds = VM_CompareNumberPair(VMInstruction_Mode(word), l, r, e);
-    uint8_t* const top = leftAt + VMType_StackSize(t2) - 4;
+    uint8_t* const top = leftAt + VMType_StackSize(T2) - 4;
     VM_Write<int32_t>(top, holds ? 1 : 0);
     return top;
 }
 
-// A typed conv (mode 0, or the truth mode) of a plain number into a number type (d f i l b v): the new top, or null
-// when the source or the target is the handler's. A float becomes a real through its int32
-// truncation, except into a float; a number's truth is a real above 0.5, an integer above 0.
-inline uint8_t* VM_TypedConvertNumber(VMInstruction word, uint8_t* sp) {
-    const uint32_t source = VMInstruction_FirstType(word), target = VMInstruction_SecondType(word);
-    if (VMInstruction_Mode(word) == VMCONV_TRUTH) {
-        // The script truth of a number, a raw int32 whatever the target: a number other than 0
-        // and NaN (raw numbers read as reals), a bool value other than 0.
-        bool truth;
-        switch (source) {
-        case VMT_DOUBLE: truth = !(VM_Read<double>(sp) == 0.0 || std::isnan(VM_Read<double>(sp))); break;
-        case VMT_FLOAT: truth = !(VM_Read<float>(sp) == 0.0f || std::isnan(VM_Read<float>(sp))); break;
-        case VMT_INT:
-        case VMT_BOOL: truth = VM_Read<int32_t>(sp) != 0; break;
-        case VMT_LONG: truth = VM_Read<int64_t>(sp) != 0; break;
-        case VMT_VARIABLE:
-            switch (VM_Read<uint32_t>(sp + offsetof(RValue, kind)) & RVALUE_KIND_MASK) {
-            case VALUE_REAL: truth = !(VM_Read<double>(sp) == 0.0 || std::isnan(VM_Read<double>(sp))); break;
-            case VALUE_BOOL: truth = VM_Read<double>(sp) != 0.0; break;
-            case VALUE_INT32: truth = VM_Read<int32_t>(sp) != 0; break;
-            case VALUE_INT64: truth = VM_Read<int64_t>(sp) != 0; break;
-            default: return nullptr;
-            }
-            break;
-        default: return nullptr;
-        }
-        uint8_t* const top = sp + VMType_StackSize(source) - 4;
-        VM_Write<int32_t>(top, truth ? 1 : 0);
-        return top;
+// The number types of set and conv, for VM_TYPE_PAIR_ROW (VM_Arith.h): a raw float too.
+#define VM_NUMBER_TYPES_F(X, CALL, FIRST) \
+    VM_NUMBER_TYPES(X, CALL, FIRST); X(CALL, FIRST, VMT_FLOAT)
+#define VM_NUMBER_TYPE_CASES_F(CALL)                                                                      \
+    VM_TYPE_PAIR_ROW(CALL, VMT_DOUBLE, VM_NUMBER_TYPES_F); VM_TYPE_PAIR_ROW(CALL, VMT_INT, VM_NUMBER_TYPES_F);  \
+    VM_TYPE_PAIR_ROW(CALL, VMT_LONG, VM_NUMBER_TYPES_F); VM_TYPE_PAIR_ROW(CALL, VMT_BOOL, VM_NUMBER_TYPES_F);   \
+    VM_TYPE_PAIR_ROW(CALL, VMT_VARIABLE, VM_NUMBER_TYPES_F); VM_TYPE_PAIR_ROW(CALL, VMT_FLOAT, VM_NUMBER_TYPES_F)
+
+// The same for the types the word names, each pair in code of its own. Out of line: the loop's
+// generic form calls it without growing.
+[[gnu::noinline]] inline uint8_t* VM_TypedCompareNumbers(VMInstruction word, uint8_t* sp, double e) {
+#define VM_COMPARE_OF(T1, T2) VM_TypedCompareNumbersOf<T1, T2>(word, sp, e)
+    switch ((word >> 16) & 0xFF) {
+        VM_NUMBER_TYPE_CASES_F(VM_COMPARE_OF);
+    default: return nullptr;
     }
-    if (VMInstruction_Mode(word) != 0) return nullptr;
+#undef VM_COMPARE_OF
+}
+
+// A typed conv (mode 0) of a plain number of type SOURCE into the number type TARGET: the new
+// top, or null when the source is the handler's. A float becomes a real through its int32
+// truncation, except into a float; a number's truth is a real above 0.5, an integer above 0.
+template <uint32_t SOURCE, uint32_t TARGET>
+[[gnu::always_inline]] inline uint8_t* VM_TypedConvertNumberOf(uint8_t* sp) {
+    constexpr uint32_t source = SOURCE, target = TARGET;
     VMCmpNumber s;
     if (target > VMT_VARIABLE || !VM_ReadCmpNumber(source, sp, &s)) return nullptr;
     uint8_t* top = sp + VMType_StackSize(source);
@@ -242,4 +237,43 @@ inline uint8_t* VM_TypedConvertNumber(VMInstruction word, uint8_t* sp) {
         return top;
     }
     }
+}
+
+// A typed conv (mode 0, or the truth mode) of a plain number into a number type (d f i l b v):
+// the new top, or null when the source or the target is the handler's. Out of line: the loop's
+// generic form calls it without growing.
+[[gnu::noinline]] inline uint8_t* VM_TypedConvertNumber(VMInstruction word, uint8_t* sp) {
+    const uint32_t source = VMInstruction_FirstType(word);
+    if (VMInstruction_Mode(word) == VMCONV_TRUTH) {
+        // The script truth of a number, a raw int32 whatever the target: a number other than 0
+        // and NaN (raw numbers read as reals), a bool value other than 0.
+        bool truth;
+        switch (source) {
+        case VMT_DOUBLE: truth = !(VM_Read<double>(sp) == 0.0 || std::isnan(VM_Read<double>(sp))); break;
+        case VMT_FLOAT: truth = !(VM_Read<float>(sp) == 0.0f || std::isnan(VM_Read<float>(sp))); break;
+        case VMT_INT:
+        case VMT_BOOL: truth = VM_Read<int32_t>(sp) != 0; break;
+        case VMT_LONG: truth = VM_Read<int64_t>(sp) != 0; break;
+        case VMT_VARIABLE:
+            switch (VM_Read<uint32_t>(sp + offsetof(RValue, kind)) & RVALUE_KIND_MASK) {
+            case VALUE_REAL: truth = !(VM_Read<double>(sp) == 0.0 || std::isnan(VM_Read<double>(sp))); break;
+            case VALUE_BOOL: truth = VM_Read<double>(sp) != 0.0; break;
+            case VALUE_INT32: truth = VM_Read<int32_t>(sp) != 0; break;
+            case VALUE_INT64: truth = VM_Read<int64_t>(sp) != 0; break;
+            default: return nullptr;
+            }
+            break;
+        default: return nullptr;
+        }
+        uint8_t* const top = sp + VMType_StackSize(source) - 4;
+        VM_Write<int32_t>(top, truth ? 1 : 0);
+        return top;
+    }
+    if (VMInstruction_Mode(word) != 0) return nullptr;
+#define VM_CONVERT_OF(S, T) VM_TypedConvertNumberOf<S, T>(sp)
+    switch ((word >> 16) & 0xFF) {
+        VM_NUMBER_TYPE_CASES_F(VM_CONVERT_OF);
+    default: return nullptr;
+    }
+#undef VM_CONVERT_OF
 }
