@@ -123,6 +123,12 @@ void VM_RegisterInline(VMHandler handler, VMInliner inliner) {
     *entry = InlineEntry{handler, inliner};
 }
 
+VMInliner VM_GetInline(VMHandler handler) {
+    if (handler == nullptr) return nullptr;
+    const InlineEntry* entry = FindInliner(handler);
+    return entry->handler == handler ? entry->inliner : nullptr;
+}
+
 bool VMBuffer::IsVerifiedStart(int32_t start) const {
     if (layouts == nullptr || start < 0 || start >= length || (start & 3) != 0) return false;
     const int32_t n = offsets[start >> 2];

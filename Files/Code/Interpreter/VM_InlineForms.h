@@ -96,6 +96,14 @@ VM_FORM(REM_VV) VM_FORM(REM_VI)  // of reals
 // push.v other of a member of the other instance or struct (in a with's body, the code's own
 // self; in a constructor, its caller's).
 VM_FORM(PUSH_OTHER)
+// The typed operators, set, conv, neg and not over plain numbers of the type pairs the forms above
+// leave out (VM_LoopBits.h): each reads its operands by the type letters of its word, raw or a
+// value holding a number, and leaves anything else (texts, refused divisors...) to the handler.
+VM_FORM(NUM_ADD) VM_FORM(NUM_SUB) VM_FORM(NUM_MUL) VM_FORM(NUM_DIV) VM_FORM(NUM_REM) VM_FORM(NUM_MOD)
+VM_FORM(NUM_AND) VM_FORM(NUM_OR) VM_FORM(NUM_XOR) VM_FORM(NUM_SHL) VM_FORM(NUM_SHR)
+VM_FORM(NUM_SET)  // the six codes with the epsilon
+VM_FORM(NUM_CONV)
+VM_FORM(NUM_NEG) VM_FORM(NUM_NOT)
 
 // Fused forms: VM_FUSED(name, forms...) is a form that runs the instructions of the single forms
 // after its name, in that order, as one. Preparation gives it to the first instruction of every
