@@ -217,7 +217,12 @@ bool RefString_LearnAscii(RefString* string) {
 uint32_t RefString_TextHash(RefString* string) {
     uint32_t hash;
     if (RefString_RecallHash(string, &hash)) return hash;
-    hash = CRC32_StringOrNull(string->text);
+    // An ASCII text has no zero byte: its length is where the C text ends, with no scan for it.
+    constexpr uint32_t kAsciiKnown = REFSTRING_ASCII_KNOWN | REFSTRING_ASCII;
+    const bool ascii = (string->form & kAsciiKnown) == kAsciiKnown;
+    hash = ascii && string->text != nullptr && string->length >= 0
+               ? CRC32_Buffer(string->text, static_cast<size_t>(string->length))
+               : CRC32_StringOrNull(string->text);
     RefString_RememberHash(string, hash);
     return hash;
 }
