@@ -113,4 +113,21 @@ TEST_F(TextRecordTest, HeldRecordsKeepTheirTextsWhileFreedBlocksComeBack) {
     for (RefString* s : fresh) RefString_Release(s);
 }
 
+// A string value without a record (which some engine paths hand over) joins as an empty text,
+// alone or with another: never a read through the missing record.
+TEST_F(TextRecordTest, JoinsOfTextsWithoutARecord) {
+    RValue none{};
+    none.kind = VALUE_STRING;
+    const std::string a = Value(none), b = Value(none);
+    RValue both = Run(a + "\n" + b + "\nadd.v.v\nret.v");
+    ASSERT_EQ(both.kind, static_cast<uint32_t>(VALUE_STRING));
+    ASSERT_NE(both.str, nullptr);
+    EXPECT_EQ(both.str->length, 0);
+    RValue_Free(&both);
+    RValue one = Run(a + "\npush.s \"ab\"\nconv.s.v\nadd.v.v\nret.v");
+    ASSERT_EQ(one.kind, static_cast<uint32_t>(VALUE_STRING));
+    EXPECT_STREQ(one.str->text, "ab");
+    RValue_Free(&one);
+}
+
 }  // namespace
