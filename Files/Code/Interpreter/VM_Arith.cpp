@@ -81,6 +81,8 @@ RefString* Concat(RefString* a, RefString* b) {
     size_t lb = TextLength(b);
     if (lb == 0 && a != nullptr && a->text != nullptr) return RefString_AddRef(a);
     if (la == 0 && b != nullptr && b->text != nullptr) return RefString_AddRef(b);
+    // Two texts without a record or bytes between them: an empty text (neither can be read below).
+    if (la == 0 && lb == 0) return RefString_Shared("", 0);
     if (la > kMaxStringLength) la = kMaxStringLength;
     if (lb > kMaxStringLength - la) lb = kMaxStringLength - la;
     RefString* s = NewString(la + lb);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Files/Code/Values/Code_Convert.h"
+#include "Files/Code/Values/Code_Number.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Values/JS_Convert.h"
@@ -450,19 +451,15 @@ struct ConvSource {
 
 // Text forms never depend on the process locale; NaN and the infinities have one fixed form.
 RefString* RealText(double value) {
-    char text[64];
-    if (std::isnan(value)) return RefString_Create("NaN");
-    if (std::isinf(value)) return RefString_Create(value < 0 ? "-inf" : "inf");
-    auto result = std::to_chars(text, text + sizeof text - 1, value, std::chars_format::general, 6);
-    *result.ptr = '\0';
-    return RefString_Create(text);
+    char text[DOUBLE_GENERAL6_BUFFER_SIZE];
+    const char* end = Double_FormatGeneral6(text, value);
+    return RefString_Shared(text, static_cast<size_t>(end - text));
 }
 
 RefString* IntegerText(int64_t value) {
-    char text[32];
-    auto result = std::to_chars(text, text + sizeof text - 1, value);
-    *result.ptr = '\0';
-    return RefString_Create(text);
+    char text[24];
+    auto result = std::to_chars(text, text + sizeof text, value);
+    return RefString_Shared(text, static_cast<size_t>(result.ptr - text));
 }
 
 inline bool TruthOf(const ConvSource& s) {
