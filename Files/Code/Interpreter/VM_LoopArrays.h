@@ -159,13 +159,60 @@
             VM_PUSH_ELEMENT(cell, index, VM_HANDLER, 12, 8, 1)
         }
         L_VMIN_POP_SELF_ELEM: {
-            // The same as POP_LOCAL_ELEM for an array held by a member of self; an array that
-            // another scope owns is the handler's whenever copy-on-write is on.
+            // The same as POP_LOCAL_ELEM for an array held by a member of self: the member's store
+            // copies an array another scope owns only when someone else holds it too.
             const int32_t index = VM_Read<int32_t>(sp);
             if (VM_SHORT_OF(20)) goto VM_HANDLER;
             const CManagedObject* object = ctx->self;
             VM_SELF_MEMBER_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), VM_HANDLER)
-            VM_POP_ELEMENT(cell, index, VM_HANDLER, false)
+            VM_POP_ELEMENT(cell, index, VM_HANDLER, true)
+        }
+        L_VMIN_PUSH_OTHER_ELEM: {
+            // The same for an array held by a member of other (a with's body reading its caller's
+            // arrays, a constructor its creator's).
+            const int32_t index = VM_Read<int32_t>(sp);
+            if (VM_SHORT_OF(4)) goto VM_HANDLER;
+            const CManagedObject* object = ctx->other;
+            VM_SELF_MEMBER_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), VM_HANDLER)
+            VM_PUSH_ELEMENT(cell, index, VM_HANDLER, 12, 8, 1)
+        }
+        L_VMIN_POP_OTHER_ELEM: {
+            const int32_t index = VM_Read<int32_t>(sp);
+            if (VM_SHORT_OF(20)) goto VM_HANDLER;
+            const CManagedObject* object = ctx->other;
+            VM_SELF_MEMBER_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), VM_HANDLER)
+            VM_POP_ELEMENT(cell, index, VM_HANDLER, true)
+        }
+// The cell of the array in the static or global the operand names, or on to the handler: an
+// array that no scope owns yet is claimed by the handler for its holder, where the element forms
+// would claim it for the running scope.
+#define VM_OWNED_ARRAY_CELL(CELL)                                                                  \
+    if ((CELL) == nullptr || (CELL)->kind != VALUE_ARRAY || (CELL)->arr == nullptr || (CELL)->arr->owner == 0) \
+        goto VM_HANDLER;
+        L_VMIN_PUSH_STATIC_ELEM: {
+            const int32_t index = VM_Read<int32_t>(sp);
+            if (VM_SHORT_OF(4)) goto VM_HANDLER;
+            const CManagedObject* statics = ctx->code != nullptr ? ctx->code->statics : nullptr;
+            VM_SELF_MEMBER_CELL(cell, statics, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), VM_HANDLER)
+            VM_OWNED_ARRAY_CELL(cell)
+            VM_PUSH_ELEMENT(cell, index, VM_HANDLER, 12, 8, 1)
+        }
+        L_VMIN_POP_STATIC_ELEM: {
+            const int32_t index = VM_Read<int32_t>(sp);
+            if (VM_SHORT_OF(20)) goto VM_HANDLER;
+            const CManagedObject* statics = ctx->code != nullptr ? ctx->code->statics : nullptr;
+            VM_SELF_MEMBER_CELL(cell, statics, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), VM_HANDLER)
+            VM_OWNED_ARRAY_CELL(cell)
+            VM_POP_ELEMENT(cell, index, VM_HANDLER, true)
+        }
+        L_VMIN_POP_GLOBAL_ELEM: {
+            const int32_t index = VM_Read<int32_t>(sp);
+            if (VM_SHORT_OF(20)) goto VM_HANDLER;
+            const CManagedObject* global = GlobalObject;
+            if (global == nullptr || global->slotCount == 0) goto VM_HANDLER;
+            VM_GLOBAL_CELL(cell, global, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
+            VM_OWNED_ARRAY_CELL(cell)
+            VM_POP_ELEMENT(cell, index, VM_HANDLER, true)
         }
         L_VMIN_PUSHAF_ARRAY: {
             // index on top, then an array value (a row pushed just before): its element takes the
@@ -328,6 +375,31 @@ RValue* elementHolder;
             VM_LOCAL_CELL(cell);
             VM_PUSH_ROW_FOR_WRITE(cell, index, VM_HANDLER)
         }
+        L_VMIN_PUSH_OTHER_ROW: {
+            if (VM_SHORT_OF(4)) goto VM_HANDLER;
+            const int32_t index = VM_Read<int32_t>(sp);
+            const CManagedObject* object = ctx->other;
+            VM_SELF_MEMBER_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), VM_HANDLER)
+            VM_PUSH_ROW_FOR_WRITE(cell, index, VM_HANDLER)
+        }
+        L_VMIN_PUSH_STATIC_ROW: {
+            if (VM_SHORT_OF(4)) goto VM_HANDLER;
+            const int32_t index = VM_Read<int32_t>(sp);
+            const CManagedObject* statics = ctx->code != nullptr ? ctx->code->statics : nullptr;
+            VM_SELF_MEMBER_CELL(cell, statics, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), VM_HANDLER)
+            VM_OWNED_ARRAY_CELL(cell)
+            VM_PUSH_ROW_FOR_WRITE(cell, index, VM_HANDLER)
+        }
+        L_VMIN_PUSH_GLOBAL_ROW: {
+            if (VM_SHORT_OF(4)) goto VM_HANDLER;
+            const int32_t index = VM_Read<int32_t>(sp);
+            const CManagedObject* global = GlobalObject;
+            if (global == nullptr || global->slotCount == 0) goto VM_HANDLER;
+            VM_GLOBAL_CELL(cell, global, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
+            VM_OWNED_ARRAY_CELL(cell)
+            VM_PUSH_ROW_FOR_WRITE(cell, index, VM_HANDLER)
+        }
+#undef VM_OWNED_ARRAY_CELL
 #undef VM_PUSH_ROW_FOR_WRITE
         L_VMIN_POPAF_NUMBER: {
             // index on top, then the reference to the row's cell in its grid, then the value: a
