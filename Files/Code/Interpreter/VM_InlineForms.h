@@ -112,6 +112,7 @@ VM_FORM(POP_GLOBAL_ELEM)  // pop.v.v into an element of a global array holding n
 VM_FORM(PUSH_OTHER_ROW)  // push.v other a +wr: a row of other's array, ready for an element write
 VM_FORM(PUSH_GLOBAL_ROW)  // the same for an array held by a global
 VM_FORM(PUSH_STATIC_ROW)  // the same for an array held by a static
+VM_FORM(PUSHAC_ARRAY)  // pushac of a row that is there, of an array value on the stack (a grid just read)
 
 // Fused forms: VM_FUSED(name, forms...) is a form that runs the instructions of the single forms
 // after its name, in that order, as one. Preparation gives it to the first instruction of every

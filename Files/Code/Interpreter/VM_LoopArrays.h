@@ -250,6 +250,28 @@
             ++opAt;
             VM_DISPATCH_HELD();
         }
+        L_VMIN_PUSHAC_ARRAY: {
+            // index on top, then an array value (a grid just read, grid[i][j] = v as arrays of
+            // arrays are written): the reference to its row i, ready for popaf, as the handler
+            // makes it, when the row is there. The grid is written in place, as the handler writes
+            // a temporary's array, and the slot's reference goes as RValue_Free lets it go. A row
+            // to make or grow into, an element reference (a grid inside another) and anything
+            // else are the handler's.
+            if (VM_SHORT_OF(20) || KindAt(sp + 4) != VALUE_ARRAY) goto VM_HANDLER;
+            const int32_t index = VM_Read<int32_t>(sp);
+            RefArray* grid = VM_Read<RefArray*>(sp + 4 + offsetof(RValue, arr));
+            if (grid == nullptr || static_cast<uint32_t>(index) >= static_cast<uint32_t>(grid->length)) goto VM_HANDLER;
+            if (const RValue* row = &grid->items[index]; row->kind != VALUE_ARRAY || row->arr == nullptr)
+                goto VM_HANDLER;
+            if (grid->owner == 0) grid->owner = g_CurrentArrayOwner;
+            if (g_ArrayCopyOnWrite) --grid->refCount;
+            sp += 4;
+            VM_Write(sp, VM_MakeElementRef(grid, index));
+            g_LastWrittenArray = grid->proxy;
+            at += 4;
+            ++opAt;
+            VM_DISPATCH_HELD();
+        }
         L_VMIN_CHKINDEX: {
             // An index in range goes on untouched; the handler reports any other.
             if (VM_SHORT_OF(4)) goto VM_HANDLER;

@@ -126,6 +126,22 @@ std::string GlobalArrays() {
            "    push.i 1000\n    mul.i.v\n    add.v.v\n    ret.v\n";
 }
 
+// Arrays of arrays written through the grid's value (pushac): global food[1][i] = i, the row made
+// by the first store and there for the rest; main gives food[1][9] + 100 length + 1000 food[1][4].
+// NOT_ARRAY: the value under the index is a number instead.
+std::string Nested(bool notArray) {
+    if (notArray)
+        return "== qel_Script_main args=1\n    push.i.e 1\n    conv.i.v\n    push.i.e 5\n    conv.i.v\n"
+               "    push.i.e 0\n    pushac\n    push.i.e 0\n    popaf\n    push.i.e 0\n    conv.i.v\n    ret.v\n";
+    return "== qel_Script_main args=1\n    call.i @@NewQELArray@@ 0\n    pop.v.v global $food$\n" +
+           Loop("fill", "    push.l.v $i$\n    push.g.v $food$\n    push.i.e 1\n    pushac\n    push.l.v $i$\n"
+                        "    conv.v.i\n    popaf\n") +
+           "    push.i.e 1\n    push.v global $food$ []\n    push.i.e 9\n    pushaf\n"
+           "    push.v global $food$\n    call.i array_length 1\n    push.i.e 100\n    mul.i.v\n    add.v.v\n"
+           "    push.i.e 1\n    push.v global $food$ []\n    push.i.e 4\n    pushaf\n    push.i 1000\n    mul.i.v\n"
+           "    add.v.v\n    ret.v\n";
+}
+
 // Raw values stored into members of self and into locals, each in the loop: an int and a real
 // into self, an int64, a bool and a text into a local and into self, read back with their kinds.
 std::string RawStores() {
@@ -367,6 +383,8 @@ TEST(ScopeFormsGameTest, EveryScopeReadsAndStoresAsTheGeneralPathDoes) {
         {"element read past the end of other's array", PastTheEnd("other read"), 0, "!Variable Index [10] out of range [10]"},
         {"negative index into a static array", PastTheEnd("static store"), 0, "!Variable Index [-9] out of range [0]"},
         {"global array grown past its end", PastTheEnd("global grown"), 0, "413"},
+        {"arrays of arrays through the grid's value", Nested(false), 0, "4209"},
+        {"a number taken for a grid", Nested(true), 0, "!variable is not an array"},
     };
     for (const Case& c : cases) {
         const std::string said = mbtest::PlayForResult(mbtest::BuildAsmGame("scopes", c.program, 10, c.options));
