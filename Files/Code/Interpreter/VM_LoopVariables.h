@@ -187,6 +187,8 @@
         L_VMIN_PUSH_STACK: {
             // The kind on top, an instance's id, gives way to the member.
             if (VM_SHORT_OF(4)) goto VM_HANDLER;
+            if (VM_Read<int32_t>(sp) == VMKIND_GLOBAL && (VM_Read<uint32_t>(at + 4) & VMVAR_KIND_IS_ID) == 0)
+                goto pushStackGlobal;
             VM_KIND_INSTANCE(object, VM_HANDLER)
             sp -= 12;
             VM_PUSH_MEMBER_OF_OBJECT(object, at + 4, 8, 1, pushStackMissed, VM_DISPATCH_DOWN)
@@ -194,6 +196,20 @@
         pushStackMissed:
             sp += 12;
             goto VM_HANDLER;
+        pushStackGlobal: {
+            // global named by its kind on top (global.x as some compilers write it): a number in
+            // a global the game declares, read as push.g.v reads it; anything else is the handler's.
+            const CManagedObject* global = GlobalObject;
+            const int32_t slot = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK);
+            if (global == nullptr || global->slotCount == 0 || slot < VARIABLE_SLOT_BASE) goto VM_HANDLER;
+            VM_GLOBAL_CELL(cell, global, slot);
+            if (cell == nullptr || !IsPlainKind(cell->kind)) goto VM_HANDLER;
+            sp -= 12;
+            Move16(sp, cell);
+            at += 8;
+            ++opAt;
+            VM_DISPATCH_DOWN();
+        }
         L_VMIN_KE_PUSH_STACK: {
             // push.i.e -9; push.v stack x: the holder below the constant, as push.v holder x.
             if (VMInstruction_Immediate(VM_Read<VMInstruction>(at)) != VMKIND_STACK_HOLDER ||
@@ -318,8 +334,10 @@
         L_VMIN_POP_STACK: {
             // value, then the kind on top, an instance's id.
             if (VM_SHORT_OF(20)) goto VM_HANDLER;
-            if (VM_Read<int32_t>(sp) == VMKIND_STACK_HOLDER && (VM_Read<uint32_t>(at + 4) & VMVAR_KIND_IS_ID) == 0)
-                goto popStackHolder;
+            if ((VM_Read<uint32_t>(at + 4) & VMVAR_KIND_IS_ID) == 0) {
+                if (VM_Read<int32_t>(sp) == VMKIND_STACK_HOLDER) goto popStackHolder;
+                if (VM_Read<int32_t>(sp) == VMKIND_GLOBAL) goto popStackGlobal;
+            }
             VM_KIND_INSTANCE(object, VM_HANDLER)
             VM_POP_MEMBER_OF_OBJECT(object, sp + 4, at + 4, (void)0, 20, 8, 1, VM_HANDLER)
         }
@@ -331,6 +349,23 @@
             if (!VM_KindNamesStackValue(ctx, VMKIND_STACK_HOLDER, 0)) goto VM_HANDLER;
             VM_HOLDER_OBJECT(object, sp + 4, VM_HANDLER)
             VM_POP_MEMBER_OF_OBJECT(object, sp + 20, at + 4, WriteUndefined(sp + 4), 36, 8, 1, VM_HANDLER)
+        }
+        popStackGlobal: {
+            // value, then the kind of global on top: a number over a global holding one, as
+            // POP_GLOBAL stores it.
+            const CManagedObject* global = GlobalObject;
+            const int32_t slot = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK);
+            if (!IsPlainKind(KindAt(sp + 4)) || global == nullptr || global->slotCount == 0 || slot < VARIABLE_SLOT_BASE)
+                goto VM_HANDLER;
+            VM_GLOBAL_CELL(cell, global, slot);
+            if (cell == nullptr || !IsPlainKind(cell->kind)) goto VM_HANDLER;
+            std::memcpy(static_cast<void*>(cell), sp + 4, 8);
+            cell->kind = KindAt(sp + 4);
+            WriteUndefined(sp + 4);
+            sp += 20;
+            at += 8;
+            ++opAt;
+            VM_DISPATCH_HELD();
         }
         L_VMIN_POP_OTHER: {
             // As POP_SELF, into the other instance or struct.
@@ -408,11 +443,17 @@
             ++opAt;
             VM_DISPATCH_HELD();
         }
+// Whether CELL may take a raw value of TYPE from VM_STORE_RAW: it holds a number or nothing, or a
+// text that a text replaces (released here, on the main thread, as the handler's assignment
+// releases it).
+#define VM_RAW_STORABLE(CELL, TYPE) \
+    (HoldsNumberOrNothing((CELL)->kind) || ((TYPE) == VMT_STRING && onMainThread && (CELL)->kind == VALUE_STRING))
 // The raw int64, bool or text on top (the second type of the store's word, TYPE) written into
-// CELL, which holds a number or nothing, as the value the handler makes of it: a bool as 0 or 1,
-// the text's reference handed over (its slot left null, as the handler leaves it); then popped.
+// CELL (VM_RAW_STORABLE), as the value the handler makes of it: a bool as 0 or 1, the text's
+// reference handed over (its slot left null, as the handler leaves it); then popped.
 #define VM_STORE_RAW(CELL, TYPE, SIZE)                                    \
     {                                                                     \
+        RefString* replaced_ = (CELL)->kind == VALUE_STRING ? (CELL)->str : nullptr; \
         RValue raw_{};                                                    \
         if ((TYPE) == VMT_LONG) {                                         \
             raw_.v64 = VM_Read<int64_t>(sp);                              \
@@ -426,17 +467,19 @@
             VM_Write<RefString*>(sp, nullptr);                            \
         }                                                                 \
         *(CELL) = raw_;                                                   \
+        if (replaced_ != nullptr) RefString_Release(replaced_);           \
         sp += (SIZE);                                                     \
         at += 8;                                                          \
         ++opAt;                                                           \
         VM_DISPATCH_HELD();                                               \
     }
         L_VMIN_POP_LOCAL_RAW: {
+            // pop.v.l / .b / .s into a local holding a number, nothing or (for a text) a text.
             const uint32_t type = VMInstruction_SecondType(VM_Read<VMInstruction>(at));
             const ptrdiff_t size = type == VMT_BOOL ? 4 : 8;
             if (VM_SHORT_OF(size)) goto VM_HANDLER;
             VM_LOCAL_CELL(cell);
-            if (!HoldsNumberOrNothing(cell->kind)) goto VM_HANDLER;
+            if (!VM_RAW_STORABLE(cell, type)) goto VM_HANDLER;
             VM_STORE_RAW(cell, type, size)
         }
         L_VMIN_POP_SELF_RAW: {
@@ -448,10 +491,11 @@
             const int32_t slot = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK);
             if (VM_IS_INSTANCE_BUILTIN(object, slot)) goto VM_HANDLER;
             VM_SELF_MEMBER_CELL(cell, object, slot, VM_HANDLER)
-            if (!HoldsNumberOrNothing(cell->kind)) goto VM_HANDLER;
+            if (!VM_RAW_STORABLE(cell, type)) goto VM_HANDLER;
             VM_STORE_RAW(cell, type, size)
         }
 #undef VM_STORE_RAW
+#undef VM_RAW_STORABLE
         L_VMIN_PUSH_STATIC: {
             // A member of the running function's statics (made by the handler on first use),
             // copied as a member's read copies it; a static not made yet is the handler's.

@@ -213,6 +213,47 @@ std::string StackKinds() {
            "    push.v self $om$\n    push.i 100000\n    mul.i.v\n    add.v.v\n    ret.v\n";
 }
 
+// A global named by its kind on the stack (-5): gv += i in the loop, read and stored so; then a
+// text stored so over the number, and main gives gv's value then the text's length.
+const char* const kStackGlobal = R"(
+== qel_Script_main args=1
+    push.i.e 0
+    conv.i.v
+    pop.v.v global $gv$
+    push.i.e 0
+    pop.v.i local $i$
+loop:
+    push.l.v $i$
+    push.i.e 10
+    set.i.v lt
+    bf done
+    push.i.e -5
+    push.v stack $gv$
+    push.l.v $i$
+    add.v.v
+    push.i.e -5
+    pop.v.v stack $gv$
+    push.l.v $i$
+    push.i.e 1
+    add.i.v
+    pop.v.v local $i$
+    b loop
+done:
+    push.i.e -5
+    push.v stack $gv$
+    push.i.e 100
+    mul.i.v
+    push.l.v $i$
+    call.i string 1
+    push.i.e -5
+    pop.v.v stack $gv$
+    push.i.e -5
+    push.v stack $gv$
+    call.i string_length 1
+    add.v.v
+    ret.v
+)";
+
 // argument0 named as a built-in, stored into in the loop and read back.
 std::string BuiltinArgument() {
     return "== qel_Script_twice args=1\n" +
@@ -375,6 +416,7 @@ TEST(ScopeFormsGameTest, EveryScopeReadsAndStoresAsTheGeneralPathDoes) {
         {"raw values into self and locals", RawStores(), 0, "11416324.50"},
         {"kinds on the stack: self, other, holders", StackKinds(), 0, "699999"},
         {"argument0 named as a built-in", BuiltinArgument(), 0, "3072"},
+        {"a global named by its kind on the stack", kStackGlobal, 0, "4502"},
         {"copy-on-write of a shared global's and other's array", kCopyOnWrite, OPTION_ARRAY_COPY_ON_WRITE, "8261"},
         {"object index naming three instances", kObjectIndex, 0, "15"},
         {"store into a destroyed instance", DestroyedInstance(), 0, "!Variable set failed m - read only variable?"},
