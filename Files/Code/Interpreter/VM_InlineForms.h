@@ -112,6 +112,8 @@ VM_FORM(POP_GLOBAL_ELEM)  // pop.v.v into an element of a global array holding n
 VM_FORM(PUSH_OTHER_ROW)  // push.v other a +wr: a row of other's array, ready for an element write
 VM_FORM(PUSH_GLOBAL_ROW)  // the same for an array held by a global
 VM_FORM(PUSH_STATIC_ROW)  // the same for an array held by a static
+VM_FORM(PUSH_STACK_ELEM)  // push.v stack a []: an element of an array held by the instance the kind on the stack names
+VM_FORM(POP_STACK_ELEM)  // pop.v.v stack a [] into such an element holding nothing to release
 VM_FORM(PUSHAC_ARRAY)  // pushac of a row that is there, of an array value on the stack (a grid just read)
 
 // Fused forms: VM_FUSED(name, forms...) is a form that runs the instructions of the single forms

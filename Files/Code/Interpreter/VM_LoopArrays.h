@@ -214,6 +214,31 @@
             VM_OWNED_ARRAY_CELL(cell)
             VM_POP_ELEMENT(cell, index, VM_HANDLER, true)
         }
+        L_VMIN_PUSH_STACK_ELEM: {
+            // index on top, then the kind, an instance's id (or self or other, VM_KIND_INSTANCE):
+            // an element of the array held by that instance's member, as self's is read.
+            if (VM_SHORT_OF(8)) goto VM_HANDLER;
+            const int32_t index = VM_Read<int32_t>(sp);
+            VM_KIND_INSTANCE_AT(object, sp + 4, VM_HANDLER)
+            VM_SELF_MEMBER_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), VM_HANDLER)
+            VM_PUSH_ELEMENT(cell, index, VM_HANDLER, 8, 8, 1)
+        }
+        L_VMIN_POP_STACK_ELEM: {
+            // index on top, the kind, then the value: stored into such an element as into self's.
+            if (VM_SHORT_OF(24)) goto VM_HANDLER;
+            const int32_t index = VM_Read<int32_t>(sp);
+            VM_KIND_INSTANCE_AT(object, sp + 4, VM_HANDLER)
+            VM_SELF_MEMBER_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), VM_HANDLER)
+            VM_STORED_ELEMENT(element_, cell, index, true, sp + 8, VM_HANDLER)
+            VM_ELEMENT_MOVE(array_, element_, sp + 8)
+            sp += 24;
+            at += 8;
+            ++opAt;
+            VM_DISPATCH_HELD();
+        }
+#undef VM_KIND_INSTANCE_AT
+#undef VM_KIND_INSTANCE
+#undef VM_INSTANCE_OF_ID
         L_VMIN_PUSHAF_ARRAY: {
             // index on top, then an array value (a row pushed just before): its element takes the
             // row's place and the row's reference goes. A number, or as VM_PUSH_ELEMENT takes them

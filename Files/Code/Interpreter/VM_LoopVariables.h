@@ -132,10 +132,12 @@
 // (the operand's id bit adds the base), or self or other named by their constants (a with's
 // body names the scope it runs in so). Any other kind is the handler's, which finds objects,
 // all, or the holder below a -9 as verification counted it.
-#define VM_KIND_INSTANCE(NAME, MISS)                                                            \
+#define VM_KIND_INSTANCE(NAME, MISS) VM_KIND_INSTANCE_AT(NAME, sp, MISS)
+// The same of the kind at KIND_AT (below an element's index).
+#define VM_KIND_INSTANCE_AT(NAME, KIND_AT, MISS)                                                \
     const CManagedObject* NAME;                                                                 \
     {                                                                                           \
-        const int64_t kind_ = static_cast<int64_t>(VM_Read<int32_t>(sp)) +                      \
+        const int64_t kind_ = static_cast<int64_t>(VM_Read<int32_t>(KIND_AT)) +                 \
                               ((VM_Read<uint32_t>(at + 4) & VMVAR_KIND_IS_ID) != 0 ? INSTANCE_ID_BASE : 0); \
         if (kind_ == VMKIND_SELF || kind_ == VMKIND_OTHER) {                                    \
             NAME = kind_ == VMKIND_SELF ? ctx->self : ctx->other;                               \
@@ -375,9 +377,7 @@
             VM_POP_MEMBER_OF_OBJECT(object, sp, at + 4, (void)0, 16, 8, 1, VM_HANDLER)
         }
 #undef VM_POP_MEMBER_OF_OBJECT
-#undef VM_KIND_INSTANCE
 #undef VM_HOLDER_OBJECT
-#undef VM_INSTANCE_OF_ID
         L_VMIN_POP_SELF: {
             if (VM_SHORT_OF(16)) goto VM_HANDLER;
             const CManagedObject* object = ctx->self;

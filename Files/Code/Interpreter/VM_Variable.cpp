@@ -1197,6 +1197,12 @@ bool IsStackKindMemberRef(const uint8_t* operand) {
     return (VM_Read<uint32_t>(operand) & form) == VMVAR_NO_INDEX;
 }
 
+// An element by an index popped from the stack, the kind below it, not read for writing.
+bool IsStackKindElementRef(const uint8_t* operand) {
+    const uint32_t form = VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD | VMVAR_WRITE;
+    return (VM_Read<uint32_t>(operand) & form) == 0;
+}
+
 // The form of a read through kind -15, which names the argument family by its place after the
 // first global: `argument` (the frame's arguments by an index on the stack), then argument0...
 // argumentN take the built-in reads' forms where the table lays argument0.. out at that place.
@@ -1246,6 +1252,7 @@ void VM_RegisterVariableHandlers() {
             return VMIN_PUSH_BUILTIN_ARG_ELEM;
         if (kind == VMKIND_BUILTIN_ARGUMENT) return ArgumentScopeRead(operand);
         if (IsStackKindMemberRef(operand)) return VMIN_PUSH_STACK;
+        if (IsStackKindElementRef(operand)) return VMIN_PUSH_STACK_ELEM;
         // A global by name reads as push.g.v reads it whenever the loop's form takes it (a value
         // there already); the rest (a global not set, read as a built-in function) is this
         // handler's.
@@ -1293,6 +1300,7 @@ void VM_RegisterVariableHandlers() {
         // argumentN named as a built-in: its setter stores into the frame's argument N.
         if (kind == VMKIND_BUILTIN && IsBuiltinArgumentRead(operand, true)) return VMIN_POP_BUILTIN_ARG;
         if (IsStackKindMemberRef(operand)) return VMIN_POP_STACK;
+        if (IsStackKindElementRef(operand)) return VMIN_POP_STACK_ELEM;
         if (IsElementRef(operand)) {
             switch (kind) {
             case VMKIND_SELF: return VMIN_POP_SELF_ELEM;

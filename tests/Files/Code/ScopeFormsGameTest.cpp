@@ -254,6 +254,23 @@ done:
     ret.v
 )";
 
+// Elements of arrays held by another instance and by self, named by the kind on the stack (the
+// instance's id, -1), stored one past the end and read back in the loop: sum of i + 3i.
+std::string StackKindElements() {
+    return "== qel_Script_main args=1\n    push.b false\n    conv.b.v\n    call.i instance_copy 1\n"
+           "    pop.v.v local $inst$\n    call.i @@NewQELArray@@ 0\n    push.l.v $inst$\n    conv.v.i\n"
+           "    pop.v.v stack $arr$\n    call.i @@NewQELArray@@ 0\n    pop.v.v self $sarr$\n"
+           "    push.i.e 0\n    conv.i.v\n    pop.v.v local $sum$\n" +
+           Loop("elems", "    push.l.v $i$\n    push.l.v $inst$\n    conv.v.i\n    push.l.v $i$\n    conv.v.i\n"
+                         "    pop.v.v stack $arr$ []\n"
+                         "    push.l.v $i$\n    push.i.e 3\n    mul.i.v\n    push.i.e -1\n    push.l.v $i$\n"
+                         "    conv.v.i\n    pop.v.v stack $sarr$ []\n"
+                         "    push.l.v $sum$\n    push.l.v $inst$\n    conv.v.i\n    push.l.v $i$\n    conv.v.i\n"
+                         "    push.v stack $arr$ []\n    add.v.v\n    push.i.e -1\n    push.l.v $i$\n    conv.v.i\n"
+                         "    push.v stack $sarr$ []\n    add.v.v\n    pop.v.v local $sum$\n") +
+           "    push.l.v $sum$\n    ret.v\n";
+}
+
 // argument0 named as a built-in, stored into in the loop and read back.
 std::string BuiltinArgument() {
     return "== qel_Script_twice args=1\n" +
@@ -417,6 +434,7 @@ TEST(ScopeFormsGameTest, EveryScopeReadsAndStoresAsTheGeneralPathDoes) {
         {"kinds on the stack: self, other, holders", StackKinds(), 0, "699999"},
         {"argument0 named as a built-in", BuiltinArgument(), 0, "3072"},
         {"a global named by its kind on the stack", kStackGlobal, 0, "4502"},
+        {"elements through an instance's id and self on the stack", StackKindElements(), 0, "180"},
         {"copy-on-write of a shared global's and other's array", kCopyOnWrite, OPTION_ARRAY_COPY_ON_WRITE, "8261"},
         {"object index naming three instances", kObjectIndex, 0, "15"},
         {"store into a destroyed instance", DestroyedInstance(), 0, "!Variable set failed m - read only variable?"},
