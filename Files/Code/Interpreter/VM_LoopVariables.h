@@ -467,7 +467,8 @@
             VM_Write<RefString*>(sp, nullptr);                            \
         }                                                                 \
         *(CELL) = raw_;                                                   \
-        if (replaced_ != nullptr) RefString_Release(replaced_);           \
+        /* Out of line: the loop's registers are not spent on the rare release. */ \
+        if (replaced_ != nullptr) [](RefString* s_) __attribute__((noinline)) { RefString_Release(s_); }(replaced_); \
         sp += (SIZE);                                                     \
         at += 8;                                                          \
         ++opAt;                                                           \
