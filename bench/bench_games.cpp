@@ -73,6 +73,9 @@ const GameProgram kPrograms[] = {
     {"swarmids", 2000, 10},     {"throwdeep", 600000, 2000}, {"permute", 12, 1},
     {"append", 1000000, 20000}, {"strbuild", 300000, 2000}, {"globsim", 3000, 10},
     {"oop", 500000, 2000},      {"wordfreq", 1000000, 5000}, {"sortcmp", 100, 1},
+    // Calls of three to five arguments read through the argument scope: a recursion, and leaf
+    // scripts called 10^7 times.
+    {"callrec", 22, 4},         {"callleaf", 5000000, 1000},
 };
 
 const GameProgram* FindProgram(const std::string& name) {

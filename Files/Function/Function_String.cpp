@@ -147,52 +147,177 @@ std::vector<const char*> String_Pointers(const std::vector<std::string>& texts) 
     return pointers;
 }
 
-std::string String_FormatFixed(double x, int32_t width, int32_t decimals) {
+namespace {
+
+// A real laid out with a fixed number of decimals: its sign, and either a special text or the
+// digits d1d2...dn standing for 0.d1d2...dn x 10^decpt (no digits: zero).
+struct FixedParts {
+    bool negative;
+    const char* special;
+    const char* digits;
+    int64_t count;
+    int64_t decpt;
+};
+
+FixedParts FixedPartsOf(double x, int32_t decimals) {
+    FixedParts f{std::signbit(x), nullptr, "", 0, 0};
+    if (std::isnan(x)) {
+        f.special = "nan";
+        return f;
+    }
+    if (std::isinf(x)) {
+        f.special = "inf";
+        return f;
+    }
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const int exponentField = static_cast<int>((bits >> 52) & 0x7FF);
+    uint64_t significand = bits & ((uint64_t{1} << 52) - 1);
+    if (exponentField != 0) significand |= uint64_t{1} << 52;
+    if (significand == 0) return f;
+    const uint32_t words[2] = {static_cast<uint32_t>(significand), static_cast<uint32_t>(significand >> 32)};
+    int kind = FLOAT_KIND_NORMAL;
+    int decpt = 0;
+    char* end = nullptr;
+    const char* digits = Double_ToDigits(&g_DoubleFormatInfo, (exponentField ? exponentField : 1) - 1075, words,
+                                         &kind, 3, decimals, &decpt, &end);
+    if (digits == nullptr) return f;
+    f.digits = digits;
+    f.count = end - digits;
+    f.decpt = decpt;
+    return f;
+}
+
+int64_t FixedBodyLength(const FixedParts& f, int32_t decimals) {
+    int64_t n = f.negative ? 1 : 0;
+    if (f.special != nullptr) return n + 3;
+    n += f.decpt <= 0 ? 1 : f.decpt;
+    return decimals > 0 ? n + 1 + decimals : n;
+}
+
+void WriteFixedBody(char* out, const FixedParts& f, int32_t decimals) {
+    if (f.negative) *out++ = '-';
+    if (f.special != nullptr) {
+        std::memcpy(out, f.special, 3);
+        return;
+    }
+    const int64_t n = f.count;
+    if (f.decpt <= 0) {
+        *out++ = '0';
+    } else {
+        for (int64_t j = 0; j < f.decpt; ++j) *out++ = j < n ? f.digits[j] : '0';
+    }
+    if (decimals > 0) {
+        *out++ = '.';
+        for (int64_t i = 1; i <= decimals; ++i) {
+            const int64_t j = f.decpt + i - 1;
+            *out++ = (j >= 0 && j < n) ? f.digits[j] : '0';
+        }
+    }
+}
+
+// The formatted text right-aligned in its field, into a new record of its exact length.
+RefString* FormatFixedRecord(double x, int32_t width, int32_t decimals) {
     if (width < 0) width = 0;
     if (decimals < 0) decimals = 0;
     const int64_t field = int64_t{width} + decimals + (decimals > 0 ? 1 : 0);
-    const bool negative = std::signbit(x);
-    std::string body = negative ? "-" : "";
-    if (std::isnan(x)) {
-        body += "nan";
-    } else if (std::isinf(x)) {
-        body += "inf";
-    } else {
-        uint64_t bits;
-        std::memcpy(&bits, &x, sizeof bits);
-        const int exponentField = static_cast<int>((bits >> 52) & 0x7FF);
-        uint64_t significand = bits & ((uint64_t{1} << 52) - 1);
-        if (exponentField != 0) significand |= uint64_t{1} << 52;
-        const uint32_t words[2] = {static_cast<uint32_t>(significand), static_cast<uint32_t>(significand >> 32)};
-        int kind = significand == 0 ? FLOAT_KIND_ZERO : FLOAT_KIND_NORMAL;
-        int decpt = 0;
-        char* end = nullptr;
-        const char* digits = Double_ToDigits(&g_DoubleFormatInfo, (exponentField ? exponentField : 1) - 1075, words,
-                                             &kind, significand == 0 ? 0 : 3, decimals, &decpt, &end);
-        std::string d = digits ? std::string(digits, static_cast<size_t>(end - digits)) : std::string();
-        if (significand == 0) d.clear();
-        const int64_t n = static_cast<int64_t>(d.size());
-        if (decpt <= 0) {
-            body += '0';
-        } else {
-            for (int64_t j = 0; j < decpt; ++j) body += j < n ? d[static_cast<size_t>(j)] : '0';
-        }
-        if (decimals > 0) {
-            body += '.';
-            for (int64_t i = 1; i <= decimals; ++i) {
-                const int64_t j = int64_t{decpt} + i - 1;
-                body += (j >= 0 && j < n) ? d[static_cast<size_t>(j)] : '0';
-            }
-        }
-    }
-    if (static_cast<int64_t>(body.size()) < field) body.insert(0, static_cast<size_t>(field) - body.size(), ' ');
-    return body;
+    const FixedParts parts = FixedPartsOf(x, decimals);
+    const int64_t body = FixedBodyLength(parts, decimals);
+    const int64_t total = body > field ? body : field;
+    RefString* s = RefString_Alloc(static_cast<size_t>(total));
+    if (s->text == nullptr) return s;  // out of memory: an empty text
+    std::memset(s->text, ' ', static_cast<size_t>(total - body));
+    WriteFixedBody(s->text + (total - body), parts, decimals);
+    return s;
 }
+
+}  // namespace
+
+std::string String_FormatFixed(double x, int32_t width, int32_t decimals) {
+    RefString* s = FormatFixedRecord(x, width, decimals);
+    std::string text(s->text != nullptr ? s->text : "", static_cast<size_t>(s->length));
+    RefString_Release(s);
+    return text;
+}
+
+namespace {
+
+// A piece of text that a placeholder stands for.
+struct PieceText {
+    const char* p;
+    size_t n;
+};
+
+// The format walked as String_FormatPlaceholders walks it, for at most ten values (so "{0}" to
+// "{9}", one digit each): literal runs and values go to emit, in order.
+template <class Emit>
+void WalkPlaceholders(const char* format, const PieceText* values, int32_t count, Emit&& emit) {
+    const char* copy = format;
+    const char* cursor = format;
+    while (*cursor) {
+        const unsigned digit = static_cast<unsigned char>(cursor[1]) - '0';
+        if (cursor[0] == '{' && digit < static_cast<unsigned>(count) && cursor[2] == '}') {
+            emit(copy, static_cast<size_t>(cursor - copy));
+            emit(values[digit].p, values[digit].n);
+            cursor += 3;
+            copy = cursor;
+        } else {
+            cursor += Text_CharBytes(cursor);
+        }
+        while (*cursor && *cursor != '{') cursor += Text_CharBytes(cursor);
+    }
+    emit(copy, std::strlen(copy));
+}
+
+constexpr int32_t kQuickPlaceholders = 10;
+constexpr int kQuickNumberBytes = 32;
+
+// string(format, values...) when every value is a string or a number of a short text: the texts
+// are taken where they lie (numbers printed on the stack) and the result is sized once and
+// written once. False leaves the call to the general way.
+bool FillPlaceholdersQuickly(RValue& result, const char* format, RValue* values, int32_t count) {
+    if (count > kQuickPlaceholders) return false;
+    PieceText pieces[kQuickPlaceholders];
+    char numbers[kQuickPlaceholders][kQuickNumberBytes];
+    for (int32_t i = 0; i < count; ++i) {
+        const RValue& v = values[i];
+        if ((v.kind & RVALUE_KIND_MASK) == VALUE_STRING) {
+            const char* text = v.str != nullptr && v.str->text != nullptr ? v.str->text : "";
+            pieces[i] = PieceText{text, std::strlen(text)};
+            continue;
+        }
+        char wide[NUMBER_TEXT_SIZE];
+        const int n = RValue_NumberText(&v, wide);
+        if (n < 0 || n > kQuickNumberBytes) return false;
+        std::memcpy(numbers[i], wide, static_cast<size_t>(n));
+        pieces[i] = PieceText{numbers[i], static_cast<size_t>(n)};
+    }
+    size_t total = 0;
+    WalkPlaceholders(format, pieces, count, [&](const char*, size_t n) { total += n; });
+    char small[2];
+    RefString* s = total <= 1 ? nullptr : RefString_Alloc(total);
+    char* write = s != nullptr ? s->text : small;
+    if (write == nullptr) return false;
+    WalkPlaceholders(format, pieces, count, [&](const char* p, size_t n) {
+        std::memcpy(write, p, n);
+        write += n;
+    });
+    if (s == nullptr) s = RefString_Shared(small, total);
+    RValue_Free(&result);
+    result.str = s;
+    result.flags = 0;
+    result.kind = VALUE_STRING;
+    return true;
+}
+
+}  // namespace
 
 FUNCTION_BUILTIN(F_String) {
     if (argc >= 2 && args[0].kind == VALUE_STRING) {
+        const char* format = Arg_GetString(argc, args, 0);
+        if (FillPlaceholdersQuickly(result, format, args + 1, argc - 1)) return;
         const std::vector<std::string> texts = String_ValueTexts(args + 1, argc - 1);
-        const std::string text = String_FormatPlaceholders(Arg_GetString(argc, args, 0), String_Pointers(texts));
+        const std::string text = String_FormatPlaceholders(format, String_Pointers(texts));
         Result_SetText(result, text.data(), text.size());
         return;
     }
@@ -202,6 +327,15 @@ FUNCTION_BUILTIN(F_String) {
     }
     if (args[0].kind == VALUE_STRING && args[0].str != nullptr) {
         Result_SetCopy(result, &args[0]);  // a string comes back as it is, sharing its text
+        return;
+    }
+    char number[NUMBER_TEXT_SIZE];
+    if (const int n = RValue_NumberText(&args[0], number); n >= 0) {
+        RefString* s = RefString_Shared(number, static_cast<size_t>(n));
+        RValue_Free(&result);
+        result.str = s;
+        result.flags = 0;
+        result.kind = VALUE_STRING;
         return;
     }
     std::string text;
@@ -238,8 +372,11 @@ FUNCTION_BUILTIN(F_StringFormat) {
         ReportRuntimeError("string_format :: field of %lld characters is too long", static_cast<long long>(field));
         return;
     }
-    const std::string text = String_FormatFixed(x, total, decimals);
-    Result_SetText(result, text.data(), text.size());
+    RefString* s = FormatFixedRecord(x, total, decimals);
+    RValue_Free(&result);
+    result.str = s;
+    result.flags = 0;
+    result.kind = VALUE_STRING;
 }
 
 FUNCTION_BUILTIN(F_HandleParse) {

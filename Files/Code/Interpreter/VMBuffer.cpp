@@ -57,8 +57,14 @@ VMInlineOp ChooseRowPush(VMHandler handler, VMInstruction w, const uint8_t* oper
         return VMIN_NONE;
     const uint32_t form = VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD | VMVAR_KIND_IS_ID | VMVAR_WRITE;
     if ((VM_Read<uint32_t>(operand) & form) != (VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD | VMVAR_WRITE)) return VMIN_NONE;
-    const int32_t kind = VMInstruction_Immediate(w);
-    return kind == VMKIND_SELF ? VMIN_PUSH_SELF_ROW : kind == VMKIND_LOCAL ? VMIN_PUSH_LOCAL_ROW : VMIN_NONE;
+    switch (VMInstruction_Immediate(w)) {
+    case VMKIND_SELF: return VMIN_PUSH_SELF_ROW;
+    case VMKIND_LOCAL: return VMIN_PUSH_LOCAL_ROW;
+    case VMKIND_OTHER: return VMIN_PUSH_OTHER_ROW;
+    case VMKIND_GLOBAL: return VMIN_PUSH_GLOBAL_ROW;
+    case VMKIND_STATIC: return VMIN_PUSH_STATIC_ROW;
+    default: return VMIN_NONE;
+    }
 }
 
 VMInlineOp ChooseInline(VMHandler handler, VMInstruction w, const uint8_t* operand) {
@@ -121,6 +127,12 @@ void VM_RegisterInline(VMHandler handler, VMInliner inliner) {
         ++s_inlinerCount;
     }
     *entry = InlineEntry{handler, inliner};
+}
+
+VMInliner VM_GetInline(VMHandler handler) {
+    if (handler == nullptr) return nullptr;
+    const InlineEntry* entry = FindInliner(handler);
+    return entry->handler == handler ? entry->inliner : nullptr;
 }
 
 bool VMBuffer::IsVerifiedStart(int32_t start) const {

@@ -182,6 +182,9 @@ const char* VMInlineOp_Name(uint32_t op);
 // handlers; VMIN_NONE keeps the call.
 using VMInliner = VMInlineOp (*)(VMInstruction word, const uint8_t* operand);
 void VM_RegisterInline(VMHandler handler, VMInliner inliner);
+// The inliner registered for HANDLER (null when none): tests take it away and give it back to run
+// an instruction through its handler alone.
+VMInliner VM_GetInline(VMHandler handler);
 // Fills the handler table once; preparation calls it. Registering later does not change
 // buffers already prepared.
 void VM_InitHandlers();

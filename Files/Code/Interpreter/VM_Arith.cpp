@@ -81,6 +81,8 @@ RefString* Concat(RefString* a, RefString* b) {
     size_t lb = TextLength(b);
     if (lb == 0 && a != nullptr && a->text != nullptr) return RefString_AddRef(a);
     if (la == 0 && b != nullptr && b->text != nullptr) return RefString_AddRef(b);
+    // Two texts without a record or bytes between them: an empty text (neither can be read below).
+    if (la == 0 && lb == 0) return RefString_Shared("", 0);
     if (la > kMaxStringLength) la = kMaxStringLength;
     if (lb > kMaxStringLength - la) lb = kMaxStringLength - la;
     RefString* s = NewString(la + lb);
@@ -483,7 +485,26 @@ uint8_t* PushResult(uint8_t* top, const Result& r, bool whole) {
     }
 }
 
+// The plain numbers of a typed operator, by the rules the loop's generic forms share (VM_Arith.h).
+uint8_t* TypedNumbers(Op op, VMInstruction word, uint8_t* sp) {
+    switch (op) {
+    case OP_ADD: return VM_TypedNumbers<VMNUM_ADD>(word, sp);
+    case OP_SUB: return VM_TypedNumbers<VMNUM_SUB>(word, sp);
+    case OP_MUL: return VM_TypedNumbers<VMNUM_MUL>(word, sp);
+    case OP_DIV: return VM_TypedNumbers<VMNUM_DIV>(word, sp);
+    case OP_REM: return VM_TypedNumbers<VMNUM_REM>(word, sp);
+    case OP_MOD: return VM_TypedNumbers<VMNUM_MOD>(word, sp);
+    case OP_AND: return VM_TypedNumbers<VMNUM_AND>(word, sp);
+    case OP_OR: return VM_TypedNumbers<VMNUM_OR>(word, sp);
+    case OP_XOR: return VM_TypedNumbers<VMNUM_XOR>(word, sp);
+    case OP_SHL: return VM_TypedNumbers<VMNUM_SHL>(word, sp);
+    default: return VM_TypedNumbers<VMNUM_SHR>(word, sp);
+    }
+}
+static_assert(static_cast<int>(OP_SHR) == VMNUM_SHR && static_cast<int>(OP_REM) == VMNUM_REM, "one order of operators");
+
 uint8_t* TypedBinary(Op op, VMInstruction word, uint8_t* sp, VMExec* ctx) {
+    if (uint8_t* top = TypedNumbers(op, word, sp)) return top;
     const uint32_t t1 = VMInstruction_FirstType(word);
     const uint32_t t2 = VMInstruction_SecondType(word);
     const uint8_t* rightAt = sp;
@@ -929,66 +950,6 @@ uint8_t* DoMod(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx) {
     return TypedBinary(OP_MOD, word, sp, ctx);
 }
 
-// A plain-number operand of the bitwise and shift operators read by its static type, without
-// sorting it into a class: its 64-bit integer (a real truncated as AsLong truncates it) and its
-// class. False for anything else (bools, strings, values holding neither), which TypedBinary takes.
-inline bool BitsOperand(uint32_t type, const uint8_t* at, int64_t* value, Class* cls) {
-    uint32_t kind;
-    switch (type) {
-    case VMT_DOUBLE: kind = VALUE_REAL; break;
-    case VMT_INT: kind = VALUE_INT32; break;
-    case VMT_LONG: kind = VALUE_INT64; break;
-    case VMT_VARIABLE: kind = VM_Read<uint32_t>(at + offsetof(RValue, kind)); break;
-    default: return false;
-    }
-    switch (kind) {
-    case VALUE_REAL: *value = Trunc64(VM_Read<double>(at)); *cls = CL_REAL; return true;
-    case VALUE_INT32: *value = VM_Read<int32_t>(at); *cls = CL_INT; return true;
-    case VALUE_INT64: *value = VM_Read<int64_t>(at); *cls = CL_LONG; return true;
-    default: return false;
-    }
-}
-
-// The typed bitwise and shift operators over plain numbers of any mix of types, with the
-// results TypedBinary gives (BitTyped, ShiftTyped); null for the pairs it must sort out itself.
-template <Op op>
-uint8_t* TypedBitsOfNumbers(VMInstruction word, uint8_t* sp) {
-    const uint32_t t1 = VMInstruction_FirstType(word);
-    const uint32_t t2 = VMInstruction_SecondType(word);
-    int64_t r, l;
-    Class rc, lc;
-    if (!BitsOperand(t1, sp, &r, &rc) || !BitsOperand(t2, sp + VMType_StackSize(t1), &l, &lc)) return nullptr;
-    uint8_t* const top = sp + VMType_StackSize(t1) + VMType_StackSize(t2);
-    Result result;
-    if constexpr (op == OP_SHL || op == OP_SHR) {
-        const bool logical = op == OP_SHR && (word & VMI_SHR_UNSIGNED) != 0;
-        if (lc == CL_INT && rc != CL_LONG) {
-            const auto a = static_cast<int32_t>(l);
-            const unsigned n = static_cast<unsigned>(r & 31);
-            int32_t v = op == OP_SHL ? static_cast<int32_t>(static_cast<uint32_t>(a) << n) : a >> n;
-            if (logical) v &= 0x7FFFFFFF;
-            if (rc == CL_INT) result = Int(v);
-            else result = Real(op == OP_SHL ? static_cast<double>(v) : static_cast<double>(static_cast<uint32_t>(v)));
-        } else {
-            const unsigned n = static_cast<unsigned>(r & 63);
-            int64_t v = op == OP_SHL ? static_cast<int64_t>(static_cast<uint64_t>(l) << n) : l >> n;
-            if (logical) v &= 0x7FFFFFFFFFFFFFFFll;
-            if (lc == CL_REAL || rc == CL_REAL)
-                result = Real(op == OP_SHL ? static_cast<double>(v) : static_cast<double>(static_cast<uint64_t>(v)));
-            else
-                result = Long(v);
-        }
-    } else {
-        const int64_t v = op == OP_AND ? (l & r) : op == OP_OR ? (l | r) : (l ^ r);
-        switch (Promote(lc, rc)) {
-        case CL_REAL: result = Real(static_cast<double>(v)); break;
-        case CL_LONG: result = Long(v); break;
-        default: result = Int(static_cast<int32_t>(v)); break;
-        }
-    }
-    return PushResult(top, result, t1 == VMT_VARIABLE || t2 == VMT_VARIABLE);
-}
-
 template <Op op>
 uint8_t* DoBitwise(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx) {
     if ((word & kTypesAndMode) == Key(VMT_INT, VMT_INT)) {
@@ -997,8 +958,7 @@ uint8_t* DoBitwise(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx)
         });
     }
     if (VMInstruction_Mode(word) != 0) return DynamicBits(op, word, sp);
-    if (uint8_t* top = TypedBitsOfNumbers<op>(word, sp)) return top;
-    return TypedBinary(op, word, sp, ctx);
+        return TypedBinary(op, word, sp, ctx);
 }
 
 uint8_t* DoShl(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx) {
@@ -1007,16 +967,14 @@ uint8_t* DoShl(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx) {
             sp, [](int32_t a, int32_t n) { return static_cast<int32_t>(static_cast<uint32_t>(a) << (n & 31)); });
     }
     if (VMInstruction_Mode(word) != 0) return DynamicBits(OP_SHL, word, sp);
-    if (uint8_t* top = TypedBitsOfNumbers<OP_SHL>(word, sp)) return top;
-    return TypedBinary(OP_SHL, word, sp, ctx);
+        return TypedBinary(OP_SHL, word, sp, ctx);
 }
 
 uint8_t* DoShr(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx) {
     if ((word & (kTypesAndMode | VMI_SHR_UNSIGNED)) == Key(VMT_INT, VMT_INT))
         return Fast<int32_t, int32_t, int32_t>(sp, [](int32_t a, int32_t n) { return a >> (n & 31); });
     if (VMInstruction_Mode(word) != 0) return DynamicBits(OP_SHR, word, sp);
-    if (uint8_t* top = TypedBitsOfNumbers<OP_SHR>(word, sp)) return top;
-    return TypedBinary(OP_SHR, word, sp, ctx);
+        return TypedBinary(OP_SHR, word, sp, ctx);
 }
 
 // ---- neg / not ----
@@ -1043,6 +1001,7 @@ inline double FlipSign(double v) {
 inline double NotReal(double v) { return static_cast<double>(~Trunc64(v)); }
 
 uint8_t* TypedNeg(VMInstruction word, uint8_t* sp, VMExec* ctx) {
+    if (VM_TypedUnary<false>(word, sp)) return sp;
     static constexpr const char* kString = "DoNeg :: Execution Engine - Cannot operate on string type";
     switch (VMInstruction_FirstType(word)) {
     case VMT_DOUBLE: VM_Write(sp, FlipSign(VM_Read<double>(sp))); return sp;
@@ -1086,6 +1045,7 @@ uint8_t* TypedNeg(VMInstruction word, uint8_t* sp, VMExec* ctx) {
 }
 
 uint8_t* TypedNot(VMInstruction word, uint8_t* sp, VMExec* ctx) {
+    if (VM_TypedUnary<true>(word, sp)) return sp;
     static constexpr const char* kString = "DoNot :: Execution Engine - Cannot operate on string type";
     switch (VMInstruction_FirstType(word)) {
     case VMT_DOUBLE: VM_Write(sp, NotReal(VM_Read<double>(sp))); return sp;
@@ -1289,6 +1249,21 @@ VMInlineOp InlineBits(VMInstruction word, VMInlineOp vv, VMInlineOp vi) {
     }
 }
 
+// The generic form of a typed operator over two number types (d i l b v) that no form of its
+// pair takes; NONE for other modes and types.
+VMInlineOp OrNumbers(VMInlineOp chosen, VMInstruction word, VMInlineOp numbers) {
+    if (chosen != VMIN_NONE || VMInstruction_Mode(word) != VMMODE_TYPED) return chosen;
+    auto number = [](uint32_t t) { return t <= VMT_VARIABLE && t != VMT_FLOAT; };
+    return number(VMInstruction_FirstType(word)) && number(VMInstruction_SecondType(word)) ? numbers : VMIN_NONE;
+}
+
+// A typed neg or not of a number type (d f i l b v), the value's own form first.
+VMInlineOp InlineUnary(VMInstruction word, VMInlineOp own, VMInlineOp numbers) {
+    if (VMInstruction_Mode(word) != VMMODE_TYPED) return VMIN_NONE;
+    if (own != VMIN_NONE && (word & kTypesAndMode) == Key(VMT_VARIABLE, VMT_VARIABLE)) return own;
+    return VMInstruction_FirstType(word) <= VMT_VARIABLE ? numbers : VMIN_NONE;
+}
+
 }  // namespace
 
 void VM_RegisterArithHandlers() {
@@ -1305,40 +1280,44 @@ void VM_RegisterArithHandlers() {
     VM_RegisterHandler(VMOP_SHR, DoShr, nullptr);
     VM_RegisterHandler(VMOP_NEG, DoNeg, nullptr);
     VM_RegisterHandler(VMOP_NOT, DoNot, nullptr);
-    // Only the typed mode runs inline: its word matches Key exactly.
-    VM_RegisterInline(DoAdd, [](VMInstruction word, const uint8_t*) { return InlineArith(word, VMIN_ADD_DD); });
-    VM_RegisterInline(DoSub, [](VMInstruction word, const uint8_t*) { return InlineArith(word, VMIN_SUB_DD); });
-    VM_RegisterInline(DoMul, [](VMInstruction word, const uint8_t*) { return InlineArith(word, VMIN_MUL_DD); });
+    // Only the typed mode runs inline: its word matches Key exactly. The pairs without a form
+    // of their own take the operator's generic form of plain numbers (VM_LoopBits.h).
+    VM_RegisterInline(DoAdd, [](VMInstruction word, const uint8_t*) { return OrNumbers(InlineArith(word, VMIN_ADD_DD), word, VMIN_NUM_ADD); });
+    VM_RegisterInline(DoSub, [](VMInstruction word, const uint8_t*) { return OrNumbers(InlineArith(word, VMIN_SUB_DD), word, VMIN_NUM_SUB); });
+    VM_RegisterInline(DoMul, [](VMInstruction word, const uint8_t*) { return OrNumbers(InlineArith(word, VMIN_MUL_DD), word, VMIN_NUM_MUL); });
     VM_RegisterInline(DoDiv, [](VMInstruction word, const uint8_t*) {
+        VMInlineOp op = VMIN_NONE;
         switch (word & kTypesAndMode) {
-        case Key(VMT_VARIABLE, VMT_VARIABLE): return VMIN_DIV_VV;
-        case Key(VMT_VARIABLE, VMT_DOUBLE): return VMIN_DIV_VD;
-        case Key(VMT_DOUBLE, VMT_VARIABLE): return VMIN_DIV_DV;
-        case Key(VMT_VARIABLE, VMT_INT): return VMIN_DIV_VI;
-        default: return VMIN_NONE;
+        case Key(VMT_VARIABLE, VMT_VARIABLE): op = VMIN_DIV_VV; break;
+        case Key(VMT_VARIABLE, VMT_DOUBLE): op = VMIN_DIV_VD; break;
+        case Key(VMT_DOUBLE, VMT_VARIABLE): op = VMIN_DIV_DV; break;
+        case Key(VMT_VARIABLE, VMT_INT): op = VMIN_DIV_VI; break;
+        default: break;
         }
+        return OrNumbers(op, word, VMIN_NUM_DIV);
     });
     VM_RegisterInline(DoMod, [](VMInstruction word, const uint8_t*) {
+        VMInlineOp op = VMIN_NONE;
         switch (word & kTypesAndMode) {
-        case Key(VMT_VARIABLE, VMT_VARIABLE): return VMIN_MOD_VV;
-        case Key(VMT_VARIABLE, VMT_DOUBLE): return VMIN_MOD_VD;
-        case Key(VMT_VARIABLE, VMT_INT): return VMIN_MOD_VI;
-        default: return VMIN_NONE;
+        case Key(VMT_VARIABLE, VMT_VARIABLE): op = VMIN_MOD_VV; break;
+        case Key(VMT_VARIABLE, VMT_DOUBLE): op = VMIN_MOD_VD; break;
+        case Key(VMT_VARIABLE, VMT_INT): op = VMIN_MOD_VI; break;
+        default: break;
         }
+        return OrNumbers(op, word, VMIN_NUM_MOD);
     });
-    VM_RegisterInline(DoNeg, [](VMInstruction word, const uint8_t*) {
-        return (word & kTypesAndMode) == Key(VMT_VARIABLE, VMT_VARIABLE) ? VMIN_NEG_V : VMIN_NONE;
-    });
+    VM_RegisterInline(DoNeg, [](VMInstruction word, const uint8_t*) { return InlineUnary(word, VMIN_NEG_V, VMIN_NUM_NEG); });
+    VM_RegisterInline(DoNot, [](VMInstruction word, const uint8_t*) { return InlineUnary(word, VMIN_NONE, VMIN_NUM_NOT); });
     // The bitwise operators, the shifts and rem of values holding numbers (VM_LoopBits.h).
-    VM_RegisterInline(DoBitwise<OP_AND>, [](VMInstruction word, const uint8_t*) { return InlineBits(word, VMIN_AND_VV, VMIN_AND_VI); });
-    VM_RegisterInline(DoBitwise<OP_OR>, [](VMInstruction word, const uint8_t*) { return InlineBits(word, VMIN_OR_VV, VMIN_OR_VI); });
-    VM_RegisterInline(DoBitwise<OP_XOR>, [](VMInstruction word, const uint8_t*) { return InlineBits(word, VMIN_XOR_VV, VMIN_XOR_VI); });
-    VM_RegisterInline(DoShl, [](VMInstruction word, const uint8_t*) { return InlineBits(word, VMIN_NONE, VMIN_SHL_VI); });
-    // The logical shr (its own bit, outside the types and mode) is the handler's.
+    VM_RegisterInline(DoBitwise<OP_AND>, [](VMInstruction word, const uint8_t*) { return OrNumbers(InlineBits(word, VMIN_AND_VV, VMIN_AND_VI), word, VMIN_NUM_AND); });
+    VM_RegisterInline(DoBitwise<OP_OR>, [](VMInstruction word, const uint8_t*) { return OrNumbers(InlineBits(word, VMIN_OR_VV, VMIN_OR_VI), word, VMIN_NUM_OR); });
+    VM_RegisterInline(DoBitwise<OP_XOR>, [](VMInstruction word, const uint8_t*) { return OrNumbers(InlineBits(word, VMIN_XOR_VV, VMIN_XOR_VI), word, VMIN_NUM_XOR); });
+    VM_RegisterInline(DoShl, [](VMInstruction word, const uint8_t*) { return OrNumbers(InlineBits(word, VMIN_NONE, VMIN_SHL_VI), word, VMIN_NUM_SHL); });
+    // The logical shr (its own bit, outside the types and mode) takes the generic form only.
     VM_RegisterInline(DoShr, [](VMInstruction word, const uint8_t*) {
-        return (word & VMI_SHR_UNSIGNED) != 0 ? VMIN_NONE : InlineBits(word, VMIN_NONE, VMIN_SHR_VI);
+        return OrNumbers((word & VMI_SHR_UNSIGNED) != 0 ? VMIN_NONE : InlineBits(word, VMIN_NONE, VMIN_SHR_VI), word, VMIN_NUM_SHR);
     });
-    VM_RegisterInline(DoRem, [](VMInstruction word, const uint8_t*) { return InlineBits(word, VMIN_REM_VV, VMIN_REM_VI); });
+    VM_RegisterInline(DoRem, [](VMInstruction word, const uint8_t*) { return OrNumbers(InlineBits(word, VMIN_REM_VV, VMIN_REM_VI), word, VMIN_NUM_REM); });
 }
 
 VMArithEffect VM_ArithEffect(uint32_t word) {

@@ -386,6 +386,7 @@ void VM_RegisterBreakHandlers() {
     VM_RegisterInline(DoBreak, [](VMInstruction word, const uint8_t*) {
         switch (VMInstruction_Immediate(word)) {
         case VMBRK_PUSHAF: return VMIN_PUSHAF_ARRAY;
+        case VMBRK_PUSHAC: return VMIN_PUSHAC_ARRAY;
         case VMBRK_POPAF: return VMIN_POPAF_NUMBER;
         case VMBRK_CHKINDEX: return VMIN_CHKINDEX;
         case VMBRK_SETOWNER: return VMIN_SETOWNER;

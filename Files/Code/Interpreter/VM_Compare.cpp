@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Files/Code/Values/Code_Convert.h"
+#include "Files/Code/Values/Code_Number.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Values/JS_Convert.h"
@@ -65,22 +66,8 @@ struct CmpOperand {
     RefString* s;
 };
 
-inline bool Test(uint32_t code, double d, double e) {
-    switch (code) {
-    case VMCMP_LT: return d < -e;
-    case VMCMP_LE: return d <= e;
-    case VMCMP_EQ: return -e <= d && d <= e;
-    case VMCMP_NE: return d < -e || d > e;
-    case VMCMP_GE: return d >= -e;
-    case VMCMP_GT: return d > e;
-    default: return false;
-    }
-}
-
-// Exact difference of two 64-bit integers as a double (no overflow at the extremes).
-inline double IntDifference(int64_t a, int64_t b) {
-    return static_cast<double>(static_cast<__int128>(a) - static_cast<__int128>(b));
-}
+inline bool Test(uint32_t code, double d, double e) { return VM_CompareTest(code, d, e); }
+inline double IntDifference(int64_t a, int64_t b) { return VM_IntDifference(a, b); }
 
 void Classify(uint32_t type, const uint8_t* at, CmpOperand* o, bool right, VMExec* ctx) {
     o->d = 0.0;
@@ -249,6 +236,8 @@ uint8_t* TypedSetOfTexts(VMInstruction word, uint8_t* sp) {
 
 uint8_t* TypedSet(VMInstruction word, uint8_t* sp, VMExec* ctx) {
     if (uint8_t* top = TypedSetOfTexts(word, sp)) return top;
+    if (VMInstruction_Mode(word) >= VMCMP_LT && VMInstruction_Mode(word) <= VMCMP_GT)
+        if (uint8_t* top = VM_TypedCompareNumbers(word, sp, g_CompareEpsilon)) return top;
     const uint32_t t1 = VMInstruction_FirstType(word);
     const uint32_t t2 = VMInstruction_SecondType(word);
     const uint8_t* leftAt = sp + VMType_StackSize(t1);
@@ -462,19 +451,15 @@ struct ConvSource {
 
 // Text forms never depend on the process locale; NaN and the infinities have one fixed form.
 RefString* RealText(double value) {
-    char text[64];
-    if (std::isnan(value)) return RefString_Create("NaN");
-    if (std::isinf(value)) return RefString_Create(value < 0 ? "-inf" : "inf");
-    auto result = std::to_chars(text, text + sizeof text - 1, value, std::chars_format::general, 6);
-    *result.ptr = '\0';
-    return RefString_Create(text);
+    char text[DOUBLE_GENERAL6_BUFFER_SIZE];
+    const char* end = Double_FormatGeneral6(text, value);
+    return RefString_Shared(text, static_cast<size_t>(end - text));
 }
 
 RefString* IntegerText(int64_t value) {
-    char text[32];
-    auto result = std::to_chars(text, text + sizeof text - 1, value);
-    *result.ptr = '\0';
-    return RefString_Create(text);
+    char text[24];
+    auto result = std::to_chars(text, text + sizeof text, value);
+    return RefString_Shared(text, static_cast<size_t>(result.ptr - text));
 }
 
 inline bool TruthOf(const ConvSource& s) {
@@ -594,6 +579,7 @@ uint8_t* ConvertRefused(RValue* v, uint32_t target, uint8_t* top) {
 }
 
 uint8_t* TypedConv(VMInstruction word, uint8_t* sp, VMExec* ctx) {
+    if (uint8_t* top = VM_TypedConvertNumber(word, sp)) return top;
     const uint32_t source = VMInstruction_FirstType(word);
     const uint32_t target = VMInstruction_SecondType(word);
     if (source >= VMT_DEBUGSTRING || target >= VMT_DEBUGSTRING) {
@@ -733,7 +719,11 @@ uint8_t* DoConv(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx) {
     default: break;
     }
     const uint32_t mode = VMInstruction_Mode(word);
-    if (mode & VMCONV_TRUTH) return DynamicTruth(word, sp);
+    if (mode & VMCONV_TRUTH) {
+        if (mode == VMCONV_TRUTH)
+            if (uint8_t* top = VM_TypedConvertNumber(word, sp)) return top;
+        return DynamicTruth(word, sp);
+    }
     if (mode & VMCONV_NUMBER) return DynamicNumber(word, sp);
     return TypedConv(word, sp, ctx);
 }
@@ -756,8 +746,12 @@ void VM_RegisterCompareHandlers() {
         case Key(VMT_INT, VMT_VARIABLE): return VMIN_CONV_V_I;
         case Key(VMT_BOOL, VMT_VARIABLE): return VMIN_CONV_V_B;
         case Key(VMT_VARIABLE, VMT_BOOL): return VMIN_CONV_B_V;
-        default: return VMIN_NONE;
+        default: break;
         }
+        // Any other typed conversion between number types (d f i l b v): the generic form.
+        const bool numbers = VMInstruction_FirstType(word) <= VMT_VARIABLE && VMInstruction_SecondType(word) <= VMT_VARIABLE;
+        const uint32_t mode = VMInstruction_Mode(word);
+        return (mode == 0 || mode == VMCONV_TRUTH) && numbers ? VMIN_NUM_CONV : VMIN_NONE;
     });
     VM_RegisterInline(DoSet, [](VMInstruction word, const uint8_t*) {
         const uint32_t code = VMInstruction_Mode(word);
@@ -770,7 +764,10 @@ void VM_RegisterCompareHandlers() {
         case Key(VMT_DOUBLE, VMT_VARIABLE): return VMIN_SET_DV;
         case Key(VMT_VARIABLE, VMT_INT): return VMIN_SET_VI;
         case Key(VMT_VARIABLE, VMT_STRING): return VMIN_SET_VS;
-        default: return VMIN_NONE;
+        default: break;
         }
+        // Any other pair of number types (d f i l b v): the generic form.
+        const bool numbers = VMInstruction_FirstType(word) <= VMT_VARIABLE && VMInstruction_SecondType(word) <= VMT_VARIABLE;
+        return numbers ? VMIN_NUM_SET : VMIN_NONE;
     });
 }

@@ -1276,6 +1276,18 @@ inline void WriteUndefined(uint8_t* at) {
     VM_Write(at, v);
 }
 
+// Arguments a callee declares beyond the N given read as undefined: they go on top of the given
+// ones at SP, which move down to make room (the call's result slot, above them, stays where it
+// is). The caller made sure of the room. Returns the new first argument. Out of line: calls
+// that give fewer arguments than declared are few, and the loop's forms stay small.
+[[gnu::noinline]] uint8_t* PadArgumentsBelow(uint8_t* sp, int32_t n, int32_t declared) {
+    const size_t padding = 16 * static_cast<size_t>(declared - n);
+    std::memmove(sp - padding, sp, 16 * static_cast<size_t>(n));
+    sp -= padding;
+    for (int32_t i = n; i < declared; ++i) WriteUndefined(sp + 16 * static_cast<size_t>(i));
+    return sp;
+}
+
 // The comparisons take the difference the other way round, right minus left: "<" is then the
 // difference above the epsilon, one comparison with the epsilon where it lies, where left minus
 // right would first negate it. (A difference negated is the other one exactly, NaN and all.)
@@ -1365,13 +1377,12 @@ inline bool CanEnterDirectly(const CCode* code, const VMBuffer* buffer, int32_t 
 }
 
 // The code that a call of this callee (a method value, with this many arguments) enters
-// directly, or null when the call is the handler's: a method object with a bound self and a
-// script, no bound arguments and no more declared than given.
+// directly, or null when the call is the handler's: a method object of a script, with no bound
+// arguments and no more declared than given. (Bound or not: MethodCallSelf decides on the self.)
 inline CCode* DirectMethodCode(const CManagedObject* callee, int32_t argumentCount) {
     if (callee == nullptr || callee->kind != OBJECT_KIND_METHOD) return nullptr;
     const auto* method = static_cast<const CMethodObject*>(callee);
-    if (method->boundSelf.kind != VALUE_OBJECT || method->boundSelf.obj == nullptr || method->function == nullptr)
-        return nullptr;
+    if (method->function == nullptr) return nullptr;
     if (method->properties != nullptr || method->slots != nullptr) {
         const RValue* bound = nullptr;
         if (Method_GetBoundArgs(method, &bound) != 0 || Method_GetLength(method) > argumentCount) return nullptr;
@@ -1383,6 +1394,19 @@ inline CCode* DirectMethodCode(const CManagedObject* callee, int32_t argumentCou
     return code->argumentCount <= argumentCount ? code : nullptr;
 }
 
+// The self that a call of METHOD runs with, as the call's handler chooses it, given THIS (the
+// value under the callee): a bound method's own self; else, for an unbound one (a static
+// method, a function kept in a variable), the object that "this" holds, or the caller's self
+// for a number. Null when the choice needs more (an instance reference, a pointer, anything
+// else): the handler's.
+inline CManagedObject* MethodCallSelf(const CMethodObject* method, const uint8_t* thisValue, CManagedObject* callerSelf) {
+    if (method->boundSelf.kind == VALUE_OBJECT && method->boundSelf.obj != nullptr) return method->boundSelf.obj;
+    const uint32_t kind = KindAt(thisValue);
+    if (kind == VALUE_OBJECT) return VM_Read<CManagedObject*>(thisValue + offsetof(RValue, obj));
+    if (kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64) return callerSelf;
+    return nullptr;
+}
+
 // Where members last sat in their maps, for MemberCellAt: hints, checked against the map they
 // are used on, so they outlive a run of the loop. Code that a built-in calls back again and again
 // (a sort's comparison) then finds the members it reads where its run before found them, without
@@ -1390,9 +1414,9 @@ inline CCode* DirectMethodCode(const CManagedObject* callee, int32_t argumentCou
 thread_local int32_t t_selfPlaces[kMemberWays];
 
 // Method values that call forms found they could enter, for that many arguments, with their
-// code, by a hash of the method: what decides it (its kind, bound self and script, the code's
-// form) does not change while the method lives, and it has no members (bound arguments, a
-// length) for an inline form to change. A loop that calls a list of handlers finds each one
+// code, by a hash of the method: what decides it (its kind and script, the code's form) does
+// not change while the method lives, and it has no members (bound arguments, a length) for an
+// inline form to change. A loop that calls a list of handlers finds each one
 // here. Only a handler can free a method (and another be made at its address), so an entry
 // holds only in the period it was made in: each start of a run and each handler's call begins
 // a new one (a count that never wraps), which drops them all at once.
@@ -1512,10 +1536,9 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     VM_FORGET_ALL();
     // The buffer of the frame that a call form entered (for the jump to enter).
     const VMBuffer* entered = nullptr;
-    // What a method-value call form found, for the entry they share.
+    // What the method-value call form found.
     CMethodObject* callMethod = nullptr;
     CCode* callCode = nullptr;
-    int32_t callCount = 0;
     int32_t callNextPc = 0;
 // The cell of the local the operand at OPERAND names: the frame's cells plus its number, which
 // the word holds scaled to the cell's size once shifted. Every local a form names has one.

@@ -96,6 +96,33 @@ VM_FORM(REM_VV) VM_FORM(REM_VI)  // of reals
 // push.v other of a member of the other instance or struct (in a with's body, the code's own
 // self; in a constructor, its caller's).
 VM_FORM(PUSH_OTHER)
+// The typed operators, set, conv, neg and not over plain numbers of the type pairs the forms above
+// leave out (VM_LoopBits.h): each reads its operands by the type letters of its word, raw or a
+// value holding a number, and leaves anything else (texts, refused divisors...) to the handler.
+VM_FORM(NUM_ADD) VM_FORM(NUM_SUB) VM_FORM(NUM_MUL) VM_FORM(NUM_DIV) VM_FORM(NUM_REM) VM_FORM(NUM_MOD)
+VM_FORM(NUM_AND) VM_FORM(NUM_OR) VM_FORM(NUM_XOR) VM_FORM(NUM_SHL) VM_FORM(NUM_SHR)
+VM_FORM(NUM_SET)  // the six codes with the epsilon
+VM_FORM(NUM_CONV)
+VM_FORM(NUM_NEG) VM_FORM(NUM_NOT)
+// Variables of the other scopes compiled code names, and their elements: other's members and
+// arrays, the running function's statics, raw numbers stored into self, arrays of globals and
+// of other written in place (VM_LoopVariables.h, VM_LoopArrays.h).
+VM_FORM(POP_OTHER)  // pop.v.v other of a member of the other instance or struct
+VM_FORM(PUSH_STATIC)  // push.v static of a member of the running function's statics
+VM_FORM(POP_STATIC)  // pop.v.v static into such a member holding a number or nothing to release
+VM_FORM(POP_SELF_I) VM_FORM(POP_SELF_D)  // pop.v.i / pop.v.d of a raw number into a member of self
+VM_FORM(POP_LOCAL_RAW) VM_FORM(POP_SELF_RAW)  // pop.v.l / .b / .s into a local or self's member holding a number
+VM_FORM(PUSH_OTHER_ELEM)  // push.v of an element of an array held by a member of other
+VM_FORM(POP_OTHER_ELEM)  // pop.v.v into such an element holding nothing to release
+VM_FORM(PUSH_STATIC_ELEM)  // push.v of an element of an array held by a static
+VM_FORM(POP_STATIC_ELEM)  // pop.v.v into such an element holding nothing to release
+VM_FORM(POP_GLOBAL_ELEM)  // pop.v.v into an element of a global array holding nothing to release
+VM_FORM(PUSH_OTHER_ROW)  // push.v other a +wr: a row of other's array, ready for an element write
+VM_FORM(PUSH_GLOBAL_ROW)  // the same for an array held by a global
+VM_FORM(PUSH_STATIC_ROW)  // the same for an array held by a static
+VM_FORM(PUSH_STACK_ELEM)  // push.v stack a []: an element of an array held by the instance the kind on the stack names
+VM_FORM(POP_STACK_ELEM)  // pop.v.v stack a [] into such an element holding nothing to release
+VM_FORM(PUSHAC_ARRAY)  // pushac of a row that is there, of an array value on the stack (a grid just read)
 
 // Fused forms: VM_FUSED(name, forms...) is a form that runs the instructions of the single forms
 // after its name, in that order, as one. Preparation gives it to the first instruction of every

@@ -15,31 +15,45 @@ struct LocalCellStack {
     RValue* top;    // the first free cell
     RValue* end;    // past the last cell of the area; null before the thread's first frame
     RValue* first;  // the area's first cell
+    // The free cells from the top up to here are unset: a frame's exit leaves its cells so, and
+    // the first frame to reach a cell sets it. A frame then takes its cells as they are.
+    RValue* unsetEnd;
 };
 extern thread_local LocalCellStack t_localCells;
 
 // Makes the thread's area (at its first frame); ends the process as a stack overflow does when
 // COUNT cells do not fit.
 void LocalCells_Grow(int32_t count, CCode* code);
+// LocalCells_Take's way for cells past any that a frame reached before (or past the area).
+void LocalCells_Reach(int32_t count, CCode* code);
 
 // COUNT unset cells for a frame of CODE, on top of the thread's stack.
 inline RValue* LocalCells_Take(int32_t count, CCode* code) {
     LocalCellStack& cells = t_localCells;
-    if (__builtin_expect(cells.end - cells.top < count, 0)) LocalCells_Grow(count, code);
     RValue* const base = cells.top;
-    RValue unset;
-    RValue_SetUnset(&unset);
-    for (int32_t i = 0; i < count; ++i) base[i] = unset;
+    if (__builtin_expect(cells.unsetEnd - base < count, 0)) LocalCells_Reach(count, code);
     cells.top = base + count;
     return base;
 }
 
-// Releases what the cells from BASE to the top hold, and gives them back: a frame's own, and
-// those of any frame above it that was left without giving its own back.
+// The value of a cell that no frame has set.
+inline RValue LocalCells_Unset() {
+    RValue unset;
+    unset.v64 = 0;
+    unset.flags = 0;
+    unset.kind = VALUE_UNSET;
+    return unset;
+}
+
+// Releases what the cells from BASE to the top hold, and gives them back unset: a frame's own,
+// and those of any frame above it that was left without giving its own back.
 inline void LocalCells_Give(RValue* base) {
     LocalCellStack& cells = t_localCells;
-    for (RValue* cell = base; cell < cells.top; ++cell)
+    const RValue unset = LocalCells_Unset();
+    for (RValue* cell = base; cell < cells.top; ++cell) {
         if (RValue_MayRelease(cell->kind)) RValue_Free(cell);
+        *cell = unset;
+    }
     cells.top = base;
 }
 

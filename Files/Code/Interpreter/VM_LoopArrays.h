@@ -159,14 +159,86 @@
             VM_PUSH_ELEMENT(cell, index, VM_HANDLER, 12, 8, 1)
         }
         L_VMIN_POP_SELF_ELEM: {
-            // The same as POP_LOCAL_ELEM for an array held by a member of self; an array that
-            // another scope owns is the handler's whenever copy-on-write is on.
+            // The same as POP_LOCAL_ELEM for an array held by a member of self: the member's store
+            // copies an array another scope owns only when someone else holds it too.
             const int32_t index = VM_Read<int32_t>(sp);
             if (VM_SHORT_OF(20)) goto VM_HANDLER;
             const CManagedObject* object = ctx->self;
             VM_SELF_MEMBER_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), VM_HANDLER)
-            VM_POP_ELEMENT(cell, index, VM_HANDLER, false)
+            VM_POP_ELEMENT(cell, index, VM_HANDLER, true)
         }
+        L_VMIN_PUSH_OTHER_ELEM: {
+            // The same for an array held by a member of other (a with's body reading its caller's
+            // arrays, a constructor its creator's).
+            const int32_t index = VM_Read<int32_t>(sp);
+            if (VM_SHORT_OF(4)) goto VM_HANDLER;
+            const CManagedObject* object = ctx->other;
+            VM_SELF_MEMBER_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), VM_HANDLER)
+            VM_PUSH_ELEMENT(cell, index, VM_HANDLER, 12, 8, 1)
+        }
+        L_VMIN_POP_OTHER_ELEM: {
+            const int32_t index = VM_Read<int32_t>(sp);
+            if (VM_SHORT_OF(20)) goto VM_HANDLER;
+            const CManagedObject* object = ctx->other;
+            VM_SELF_MEMBER_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), VM_HANDLER)
+            VM_POP_ELEMENT(cell, index, VM_HANDLER, true)
+        }
+// The cell of the array in the static or global the operand names, or on to the handler: an
+// array that no scope owns yet is claimed by the handler for its holder, where the element forms
+// would claim it for the running scope.
+#define VM_OWNED_ARRAY_CELL(CELL)                                                                  \
+    if ((CELL) == nullptr || (CELL)->kind != VALUE_ARRAY || (CELL)->arr == nullptr || (CELL)->arr->owner == 0) \
+        goto VM_HANDLER;
+        L_VMIN_PUSH_STATIC_ELEM: {
+            const int32_t index = VM_Read<int32_t>(sp);
+            if (VM_SHORT_OF(4)) goto VM_HANDLER;
+            const CManagedObject* statics = ctx->code != nullptr ? ctx->code->statics : nullptr;
+            VM_SELF_MEMBER_CELL(cell, statics, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), VM_HANDLER)
+            VM_OWNED_ARRAY_CELL(cell)
+            VM_PUSH_ELEMENT(cell, index, VM_HANDLER, 12, 8, 1)
+        }
+        L_VMIN_POP_STATIC_ELEM: {
+            const int32_t index = VM_Read<int32_t>(sp);
+            if (VM_SHORT_OF(20)) goto VM_HANDLER;
+            const CManagedObject* statics = ctx->code != nullptr ? ctx->code->statics : nullptr;
+            VM_SELF_MEMBER_CELL(cell, statics, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), VM_HANDLER)
+            VM_OWNED_ARRAY_CELL(cell)
+            VM_POP_ELEMENT(cell, index, VM_HANDLER, true)
+        }
+        L_VMIN_POP_GLOBAL_ELEM: {
+            const int32_t index = VM_Read<int32_t>(sp);
+            if (VM_SHORT_OF(20)) goto VM_HANDLER;
+            const CManagedObject* global = GlobalObject;
+            if (global == nullptr || global->slotCount == 0) goto VM_HANDLER;
+            VM_GLOBAL_CELL(cell, global, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
+            VM_OWNED_ARRAY_CELL(cell)
+            VM_POP_ELEMENT(cell, index, VM_HANDLER, true)
+        }
+        L_VMIN_PUSH_STACK_ELEM: {
+            // index on top, then the kind, an instance's id (or self or other, VM_KIND_INSTANCE):
+            // an element of the array held by that instance's member, as self's is read.
+            if (VM_SHORT_OF(8)) goto VM_HANDLER;
+            const int32_t index = VM_Read<int32_t>(sp);
+            VM_KIND_INSTANCE_AT(object, sp + 4, VM_HANDLER)
+            VM_SELF_MEMBER_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), VM_HANDLER)
+            VM_PUSH_ELEMENT(cell, index, VM_HANDLER, 8, 8, 1)
+        }
+        L_VMIN_POP_STACK_ELEM: {
+            // index on top, the kind, then the value: stored into such an element as into self's.
+            if (VM_SHORT_OF(24)) goto VM_HANDLER;
+            const int32_t index = VM_Read<int32_t>(sp);
+            VM_KIND_INSTANCE_AT(object, sp + 4, VM_HANDLER)
+            VM_SELF_MEMBER_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), VM_HANDLER)
+            VM_STORED_ELEMENT(element_, cell, index, true, sp + 8, VM_HANDLER)
+            VM_ELEMENT_MOVE(array_, element_, sp + 8)
+            sp += 24;
+            at += 8;
+            ++opAt;
+            VM_DISPATCH_HELD();
+        }
+#undef VM_KIND_INSTANCE_AT
+#undef VM_KIND_INSTANCE
+#undef VM_INSTANCE_OF_ID
         L_VMIN_PUSHAF_ARRAY: {
             // index on top, then an array value (a row pushed just before): its element takes the
             // row's place and the row's reference goes. A number, or as VM_PUSH_ELEMENT takes them
@@ -199,6 +271,28 @@
             // The row's reference goes as RValue_DropArrayRef lets it go (its owner is set
             // above), without the call.
             if (g_ArrayCopyOnWrite) --array->refCount;
+            at += 4;
+            ++opAt;
+            VM_DISPATCH_HELD();
+        }
+        L_VMIN_PUSHAC_ARRAY: {
+            // index on top, then an array value (a grid just read, grid[i][j] = v as arrays of
+            // arrays are written): the reference to its row i, ready for popaf, as the handler
+            // makes it, when the row is there. The grid is written in place, as the handler writes
+            // a temporary's array, and the slot's reference goes as RValue_Free lets it go. A row
+            // to make or grow into, an element reference (a grid inside another) and anything
+            // else are the handler's.
+            if (VM_SHORT_OF(20) || KindAt(sp + 4) != VALUE_ARRAY) goto VM_HANDLER;
+            const int32_t index = VM_Read<int32_t>(sp);
+            RefArray* grid = VM_Read<RefArray*>(sp + 4 + offsetof(RValue, arr));
+            if (grid == nullptr || static_cast<uint32_t>(index) >= static_cast<uint32_t>(grid->length)) goto VM_HANDLER;
+            if (const RValue* row = &grid->items[index]; row->kind != VALUE_ARRAY || row->arr == nullptr)
+                goto VM_HANDLER;
+            if (grid->owner == 0) grid->owner = g_CurrentArrayOwner;
+            if (g_ArrayCopyOnWrite) --grid->refCount;
+            sp += 4;
+            VM_Write(sp, VM_MakeElementRef(grid, index));
+            g_LastWrittenArray = grid->proxy;
             at += 4;
             ++opAt;
             VM_DISPATCH_HELD();
@@ -328,6 +422,31 @@ RValue* elementHolder;
             VM_LOCAL_CELL(cell);
             VM_PUSH_ROW_FOR_WRITE(cell, index, VM_HANDLER)
         }
+        L_VMIN_PUSH_OTHER_ROW: {
+            if (VM_SHORT_OF(4)) goto VM_HANDLER;
+            const int32_t index = VM_Read<int32_t>(sp);
+            const CManagedObject* object = ctx->other;
+            VM_SELF_MEMBER_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), VM_HANDLER)
+            VM_PUSH_ROW_FOR_WRITE(cell, index, VM_HANDLER)
+        }
+        L_VMIN_PUSH_STATIC_ROW: {
+            if (VM_SHORT_OF(4)) goto VM_HANDLER;
+            const int32_t index = VM_Read<int32_t>(sp);
+            const CManagedObject* statics = ctx->code != nullptr ? ctx->code->statics : nullptr;
+            VM_SELF_MEMBER_CELL(cell, statics, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), VM_HANDLER)
+            VM_OWNED_ARRAY_CELL(cell)
+            VM_PUSH_ROW_FOR_WRITE(cell, index, VM_HANDLER)
+        }
+        L_VMIN_PUSH_GLOBAL_ROW: {
+            if (VM_SHORT_OF(4)) goto VM_HANDLER;
+            const int32_t index = VM_Read<int32_t>(sp);
+            const CManagedObject* global = GlobalObject;
+            if (global == nullptr || global->slotCount == 0) goto VM_HANDLER;
+            VM_GLOBAL_CELL(cell, global, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
+            VM_OWNED_ARRAY_CELL(cell)
+            VM_PUSH_ROW_FOR_WRITE(cell, index, VM_HANDLER)
+        }
+#undef VM_OWNED_ARRAY_CELL
 #undef VM_PUSH_ROW_FOR_WRITE
         L_VMIN_POPAF_NUMBER: {
             // index on top, then the reference to the row's cell in its grid, then the value: a

@@ -179,3 +179,49 @@
 #undef VM_BITS_TO_LOCAL
 #undef VM_BITS_RESULT
 #undef VM_BITS_OPERAND
+// ---- The generic forms of plain numbers: the shared rules of VM_Arith.h / VM_Compare.h read the
+// operands by the word's type letters; a null top is a pair the handler takes. Every one of them
+// pops at least what it pushes (a result is never wider than its widest operand), or works in place.
+// Their labels are marked cold: they call out of line anyway, and the hint keeps their paths from
+// bending the registers and the layout of the typed forms of reals, which the loop runs far more.
+#define VM_NUMBERS_FORM(TOP_EXPR)                        \
+    {                                                    \
+        uint8_t* const top_ = (TOP_EXPR);                \
+        if (__builtin_expect(top_ == nullptr, 0)) goto VM_HANDLER; \
+        sp = top_;                                       \
+        at += 4;                                         \
+        ++opAt;                                          \
+        VM_DISPATCH_UP();                                \
+    }
+        L_VMIN_NUM_ADD: __attribute__((cold)); VM_NUMBERS_FORM(VM_TypedNumbers<VMNUM_ADD>(VM_Read<VMInstruction>(at), sp))
+        L_VMIN_NUM_SUB: __attribute__((cold)); VM_NUMBERS_FORM(VM_TypedNumbers<VMNUM_SUB>(VM_Read<VMInstruction>(at), sp))
+        L_VMIN_NUM_MUL: __attribute__((cold)); VM_NUMBERS_FORM(VM_TypedNumbers<VMNUM_MUL>(VM_Read<VMInstruction>(at), sp))
+        L_VMIN_NUM_DIV: __attribute__((cold)); VM_NUMBERS_FORM(VM_TypedNumbers<VMNUM_DIV>(VM_Read<VMInstruction>(at), sp))
+        L_VMIN_NUM_REM: __attribute__((cold)); VM_NUMBERS_FORM(VM_TypedNumbers<VMNUM_REM>(VM_Read<VMInstruction>(at), sp))
+        L_VMIN_NUM_MOD: __attribute__((cold)); VM_NUMBERS_FORM(VM_TypedNumbers<VMNUM_MOD>(VM_Read<VMInstruction>(at), sp))
+        L_VMIN_NUM_AND: __attribute__((cold)); VM_NUMBERS_FORM(VM_TypedNumbers<VMNUM_AND>(VM_Read<VMInstruction>(at), sp))
+        L_VMIN_NUM_OR: __attribute__((cold)); VM_NUMBERS_FORM(VM_TypedNumbers<VMNUM_OR>(VM_Read<VMInstruction>(at), sp))
+        L_VMIN_NUM_XOR: __attribute__((cold)); VM_NUMBERS_FORM(VM_TypedNumbers<VMNUM_XOR>(VM_Read<VMInstruction>(at), sp))
+        L_VMIN_NUM_SHL: __attribute__((cold)); VM_NUMBERS_FORM(VM_TypedNumbers<VMNUM_SHL>(VM_Read<VMInstruction>(at), sp))
+        L_VMIN_NUM_SHR: __attribute__((cold)); VM_NUMBERS_FORM(VM_TypedNumbers<VMNUM_SHR>(VM_Read<VMInstruction>(at), sp))
+        L_VMIN_NUM_SET: __attribute__((cold)); VM_NUMBERS_FORM(VM_TypedCompareNumbers(VM_Read<VMInstruction>(at), sp, g_CompareEpsilon))
+        L_VMIN_NUM_CONV: __attribute__((cold)); {
+            // A conversion may widen what it converts (an int into a value): the full check.
+            uint8_t* const top_ = VM_TypedConvertNumber(VM_Read<VMInstruction>(at), sp);
+            if (__builtin_expect(top_ == nullptr, 0)) goto VM_HANDLER;
+            sp = top_;
+            at += 4;
+            ++opAt;
+            VM_DISPATCH();
+        }
+        L_VMIN_NUM_NEG: __attribute__((cold));
+            if (!VM_TypedUnary<false>(VM_Read<VMInstruction>(at), sp)) goto VM_HANDLER;
+            at += 4;
+            ++opAt;
+            VM_DISPATCH_HELD();
+        L_VMIN_NUM_NOT: __attribute__((cold));
+            if (!VM_TypedUnary<true>(VM_Read<VMInstruction>(at), sp)) goto VM_HANDLER;
+            at += 4;
+            ++opAt;
+            VM_DISPATCH_HELD();
+#undef VM_NUMBERS_FORM

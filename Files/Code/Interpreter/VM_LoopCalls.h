@@ -42,9 +42,9 @@
         VM_DISPATCH();                                                                  \
     } while (0)
         L_VMIN_CALL_SCRIPT: {
-            // A script call that needs nothing but the new frame's marker: its arguments are in
-            // place, the callee can be entered directly and the stack has room. Anything else
-            // (and every error) is the handler's.
+            // A script call that needs nothing but the new frame's marker (and undefined for the
+            // arguments its script declares beyond those given): the callee can be entered
+            // directly and the stack has room. Anything else (and every error) is the handler's.
             const int32_t n = static_cast<int32_t>(VMInstruction_ImmediateU(VM_Read<VMInstruction>(at)));
             if (g_VMTrace || frame - sp < 16 * static_cast<ptrdiff_t>(n)) goto callChecked;
             // Script_Get, without the call.
@@ -57,8 +57,16 @@
             VMBuffer* buffer = code->directBuffer;
             if (__builtin_expect(buffer == nullptr, 0) && (buffer = MarkDirectEntry(code)) == nullptr) goto callChecked;
             // (A constructor never has the mark.)
-            if (code->argumentCount > n || sp - low < static_cast<ptrdiff_t>(VM_FRAME_ENTRY_ROOM)) goto callChecked;
-            sp = EnterFrameAt<true>(ctx, frame, code, buffer, sp, n, nullptr, ctx->self,
+            int32_t count = n;
+            if (__builtin_expect(code->argumentCount > n, 0)) {
+                count = code->argumentCount;
+                if (sp - low < static_cast<ptrdiff_t>(VM_FRAME_ENTRY_ROOM) + 16 * static_cast<ptrdiff_t>(count - n))
+                    goto callChecked;
+                sp = PadArgumentsBelow(sp, n, count);
+            } else if (sp - low < static_cast<ptrdiff_t>(VM_FRAME_ENTRY_ROOM)) {
+                goto callChecked;
+            }
+            sp = EnterFrameAt<true>(ctx, frame, code, buffer, sp, count, nullptr, ctx->self,
                                     FrameReturn{static_cast<int32_t>(at - bytecode) + 8, static_cast<int32_t>(opAt - inlineOps) + 1},
                                     &calls.owner);
             entered = buffer;
@@ -93,11 +101,7 @@
             // The constructor (an object or a reference: nothing to release) leaves the stack;
             // the frame's marker takes its slot.
             uint8_t* arguments = sp + 16;
-            if (__builtin_expect(padding != 0, 0)) {
-                std::memmove(arguments - padding, arguments, 16 * static_cast<size_t>(n - 1));
-                arguments -= padding;
-                for (int32_t i = n - 1; i < count; ++i) WriteUndefined(arguments + 16 * static_cast<size_t>(i));
-            }
+            if (__builtin_expect(padding != 0, 0)) arguments = PadArgumentsBelow(arguments, n - 1, count);
             // Argument-scope reads of the constructor follow its locals' link to the bound value.
             sp = EnterFrame(ctx, code, buffer, arguments, count, nullptr, object,
                             FrameReturn{static_cast<int32_t>(at - bytecode) + 8, static_cast<int32_t>(opAt - inlineOps) + 1},
@@ -158,6 +162,7 @@
                 if (VM_ENDS_RUN()) goto endRun;
                 goto VM_HANDLER;
             }
+        returnValue:
             // In halves: the value was most likely just written that way. It lies just below
             // the old marker. (The barrier hides that the halves are neighbours: the two loads
             // would be merged back into one 16-byte load, which waits for both stores.)
@@ -177,12 +182,11 @@
                 if (VM_ENDS_RUN()) goto endRun;
                 goto VM_HANDLER;
             }
-            VM_RETURN(left, {
-                RValue undefined;
-                RValue_SetUndefined(&undefined);
-                std::memcpy(&valueLow, &undefined, 8);
-                std::memcpy(&valueHigh, reinterpret_cast<const uint8_t*>(&undefined) + 8, 8);
-            });
+            // The value returned goes where a ret.v finds its own (the frame's stack has the
+            // margin below it), and the return is that one's: one copy of the frame exit.
+            sp -= 16;
+            WriteUndefined(sp);
+            goto returnValue;
         }
 #undef VM_RETURN
 #undef VM_CAN_RETURN
@@ -200,7 +204,8 @@
         goto VM_LEAVE;
         L_VMIN_CALL_VALUE: {
             // callee on top, then "this", then the arguments; a callee that the call can enter
-            // directly and a stack with room. Anything else (and every error) is the handler's.
+            // directly, a self that the call knows without a look-up and a stack with room.
+            // Anything else (and every error) is the handler's.
             const VMInstruction word = VM_Read<VMInstruction>(at);
             const int32_t n = static_cast<int32_t>(VMInstruction_ImmediateU(word));
             if (frame - sp < 32 + 16 * static_cast<ptrdiff_t>(n) || KindAt(sp) != VALUE_OBJECT) goto VM_HANDLER;
@@ -209,43 +214,37 @@
             if (callCode == nullptr ||
                 sp + 32 - ctx->stackBlock < static_cast<ptrdiff_t>(VM_FRAME_ENTRY_ROOM + kStackMargin))
                 goto VM_HANDLER;
-            // The callee (an object: nothing to release) leaves the stack; the frame's marker
-            // takes its slot and that of "this".
-            sp += 16;
-            callCount = n;
+            CManagedObject* const self = MethodCallSelf(callMethod, sp + 16, ctx->self);
+            if (self == nullptr) goto VM_HANDLER;
+            // The callee (an object: nothing to release) leaves the stack, and so does "this"
+            // (the self replaces it); the frame's marker takes their slots. An object or a number,
+            // the usual "this", has nothing to let go of: only a string, an array or a pointer
+            // (under a bound method) calls out to be freed.
+            if (RValue_MayRelease(KindAt(sp + 16))) {
+                RValue thisValue = VM_Read<RValue>(sp + 16);
+                FreeOutOfLine(&thisValue);
+            }
+            sp += 32;
             callNextPc = static_cast<int32_t>(at - bytecode) + VMInstruction_LengthOfWord(word);
-            goto callMethodValue;
+            // The arguments at sp, the method and its code found by the form.
+            CCode* code = callCode;
+            VMBuffer* buffer = code->directBuffer;
+            // Argument-scope reads of the callee follow its locals' link to the bound value.
+            sp = EnterFrameAt<true>(ctx, frame, code, buffer, sp, n, nullptr, self,
+                                    FrameReturn{callNextPc, offsets[callNextPc >> 2]}, &calls.owner,
+                                    &callMethod->boundValue);
+            entered = buffer;
+            frame = sp;
+            localBase = ctx->localBase;
+            bytecode = buffer->bytecode;
+            inlineOps = buffer->inlineOps;
+            offsets = buffer->offsets;
+            window = static_cast<uintptr_t>(frame - low);
+            // (The start is read once the frame is made, as for a script call.)
+            at = bytecode + code->startOffset;
+            opAt = inlineOps + code->directStart;
+            VM_DISPATCH();
         }
-    callMethodValue:
-        // "this" on top, then the arguments: "this" leaves the stack (the bound self replaces
-        // it) and the frame's marker takes its slot. An object, the usual "this", has nothing to
-        // let go of: only a string, an array or a pointer calls out to be freed.
-        if (RValue_MayRelease(KindAt(sp))) {
-            RValue thisValue = VM_Read<RValue>(sp);
-            FreeOutOfLine(&thisValue);
-        }
-        sp += 16;
-    {
-        // The arguments at sp, the method and its code found by the form.
-        CManagedObject* self = callMethod->boundSelf.obj;
-        CCode* code = callCode;
-        VMBuffer* buffer = code->directBuffer;
-        // Argument-scope reads of the callee follow its locals' link to the bound value.
-        sp = EnterFrameAt<true>(ctx, frame, code, buffer, sp, callCount, nullptr, self,
-                                FrameReturn{callNextPc, offsets[callNextPc >> 2]}, &calls.owner,
-                                &callMethod->boundValue);
-        entered = buffer;
-        frame = sp;
-        localBase = ctx->localBase;
-        bytecode = buffer->bytecode;
-        inlineOps = buffer->inlineOps;
-        offsets = buffer->offsets;
-        window = static_cast<uintptr_t>(frame - low);
-        // (The start is read once the frame is made, as for a script call.)
-        at = bytecode + code->startOffset;
-        opAt = inlineOps + code->directStart;
-        VM_DISPATCH();
-    }
         L_VMIN_CALL_PURE1: {
             // The answer of a maths built-in, array_length, string_length or ord for an argument
             // its evaluator takes, without the call: nothing is run, reported or made. Anything

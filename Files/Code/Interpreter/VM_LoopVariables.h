@@ -129,16 +129,24 @@
         VM_INSTANCE_OF_ID(NAME, heldId_, MISS)                               \
     }
 // The instance that the kind on top names, popped by the variable's instruction: an instance id
-// (the operand's id bit adds the base). Any other kind is the handler's, which finds objects,
+// (the operand's id bit adds the base), or self or other named by their constants (a with's
+// body names the scope it runs in so). Any other kind is the handler's, which finds objects,
 // all, or the holder below a -9 as verification counted it.
-#define VM_KIND_INSTANCE(NAME, MISS)                                                            \
+#define VM_KIND_INSTANCE(NAME, MISS) VM_KIND_INSTANCE_AT(NAME, sp, MISS)
+// The same of the kind at KIND_AT (below an element's index).
+#define VM_KIND_INSTANCE_AT(NAME, KIND_AT, MISS)                                                \
     const CManagedObject* NAME;                                                                 \
     {                                                                                           \
-        const int64_t kind_ = static_cast<int64_t>(VM_Read<int32_t>(sp)) +                      \
+        const int64_t kind_ = static_cast<int64_t>(VM_Read<int32_t>(KIND_AT)) +                 \
                               ((VM_Read<uint32_t>(at + 4) & VMVAR_KIND_IS_ID) != 0 ? INSTANCE_ID_BASE : 0); \
-        if (kind_ < INSTANCE_ID_BASE || kind_ > INT32_MAX) goto MISS;                           \
-        const int32_t kindId_ = static_cast<int32_t>(kind_);                                    \
-        VM_INSTANCE_OF_ID(NAME, kindId_, MISS)                                                  \
+        if (kind_ == VMKIND_SELF || kind_ == VMKIND_OTHER) {                                    \
+            NAME = kind_ == VMKIND_SELF ? ctx->self : ctx->other;                               \
+            if (NAME == nullptr) goto MISS;                                                     \
+        } else {                                                                                \
+            if (kind_ < INSTANCE_ID_BASE || kind_ > INT32_MAX) goto MISS;                       \
+            const int32_t kindId_ = static_cast<int32_t>(kind_);                                \
+            VM_INSTANCE_OF_ID(NAME, kindId_, MISS)                                              \
+        }                                                                                       \
     }
 // The member that the operand at OPERAND names of OBJECT (a struct or instance), written over the
 // 16 bytes at sp; a built-in of an instance that is a float field of it read as its getter reads
@@ -181,6 +189,8 @@
         L_VMIN_PUSH_STACK: {
             // The kind on top, an instance's id, gives way to the member.
             if (VM_SHORT_OF(4)) goto VM_HANDLER;
+            if (VM_Read<int32_t>(sp) == VMKIND_GLOBAL && (VM_Read<uint32_t>(at + 4) & VMVAR_KIND_IS_ID) == 0)
+                goto pushStackGlobal;
             VM_KIND_INSTANCE(object, VM_HANDLER)
             sp -= 12;
             VM_PUSH_MEMBER_OF_OBJECT(object, at + 4, 8, 1, pushStackMissed, VM_DISPATCH_DOWN)
@@ -188,6 +198,20 @@
         pushStackMissed:
             sp += 12;
             goto VM_HANDLER;
+        pushStackGlobal: {
+            // global named by its kind on top (global.x as some compilers write it): a number in
+            // a global the game declares, read as push.g.v reads it; anything else is the handler's.
+            const CManagedObject* global = GlobalObject;
+            const int32_t slot = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK);
+            if (global == nullptr || global->slotCount == 0 || slot < VARIABLE_SLOT_BASE) goto VM_HANDLER;
+            VM_GLOBAL_CELL(cell, global, slot);
+            if (cell == nullptr || !IsPlainKind(cell->kind)) goto VM_HANDLER;
+            sp -= 12;
+            Move16(sp, cell);
+            at += 8;
+            ++opAt;
+            VM_DISPATCH_DOWN();
+        }
         L_VMIN_KE_PUSH_STACK: {
             // push.i.e -9; push.v stack x: the holder below the constant, as push.v holder x.
             if (VMInstruction_Immediate(VM_Read<VMInstruction>(at)) != VMKIND_STACK_HOLDER ||
@@ -312,13 +336,48 @@
         L_VMIN_POP_STACK: {
             // value, then the kind on top, an instance's id.
             if (VM_SHORT_OF(20)) goto VM_HANDLER;
+            if ((VM_Read<uint32_t>(at + 4) & VMVAR_KIND_IS_ID) == 0) {
+                if (VM_Read<int32_t>(sp) == VMKIND_STACK_HOLDER) goto popStackHolder;
+                if (VM_Read<int32_t>(sp) == VMKIND_GLOBAL) goto popStackGlobal;
+            }
             VM_KIND_INSTANCE(object, VM_HANDLER)
             VM_POP_MEMBER_OF_OBJECT(object, sp + 4, at + 4, (void)0, 20, 8, 1, VM_HANDLER)
         }
+        popStackHolder: {
+            // value, the holder, then the -9 that names it (inst.x = v as compiled code writes it):
+            // only where verification counted the holder below the constant, as the handler asks.
+            if (VM_SHORT_OF(36) || ctx->buffer == nullptr || ctx->buffer->bytecode != bytecode) goto VM_HANDLER;
+            ctx->currentPc = static_cast<int32_t>(at - bytecode);
+            if (!VM_KindNamesStackValue(ctx, VMKIND_STACK_HOLDER, 0)) goto VM_HANDLER;
+            VM_HOLDER_OBJECT(object, sp + 4, VM_HANDLER)
+            VM_POP_MEMBER_OF_OBJECT(object, sp + 20, at + 4, WriteUndefined(sp + 4), 36, 8, 1, VM_HANDLER)
+        }
+        popStackGlobal: {
+            // value, then the kind of global on top: a number over a global holding one, as
+            // POP_GLOBAL stores it.
+            const CManagedObject* global = GlobalObject;
+            const int32_t slot = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK);
+            if (!IsPlainKind(KindAt(sp + 4)) || global == nullptr || global->slotCount == 0 || slot < VARIABLE_SLOT_BASE)
+                goto VM_HANDLER;
+            VM_GLOBAL_CELL(cell, global, slot);
+            if (cell == nullptr || !IsPlainKind(cell->kind)) goto VM_HANDLER;
+            std::memcpy(static_cast<void*>(cell), sp + 4, 8);
+            cell->kind = KindAt(sp + 4);
+            WriteUndefined(sp + 4);
+            sp += 20;
+            at += 8;
+            ++opAt;
+            VM_DISPATCH_HELD();
+        }
+        L_VMIN_POP_OTHER: {
+            // As POP_SELF, into the other instance or struct.
+            if (VM_SHORT_OF(16)) goto VM_HANDLER;
+            const CManagedObject* object = ctx->other;
+            if (object == nullptr) goto VM_HANDLER;
+            VM_POP_MEMBER_OF_OBJECT(object, sp, at + 4, (void)0, 16, 8, 1, VM_HANDLER)
+        }
 #undef VM_POP_MEMBER_OF_OBJECT
-#undef VM_KIND_INSTANCE
 #undef VM_HOLDER_OBJECT
-#undef VM_INSTANCE_OF_ID
         L_VMIN_POP_SELF: {
             if (VM_SHORT_OF(16)) goto VM_HANDLER;
             const CManagedObject* object = ctx->self;
@@ -350,6 +409,114 @@
             const float v = static_cast<float>(VM_Read<double>(sp));
             if (!BuiltInField_Store(field, reinterpret_cast<CInstance*>(const_cast<CManagedObject*>(ctx->self)), v))
                 goto VM_HANDLER;
+            WriteUndefined(sp);
+            sp += 16;
+            at += 8;
+            ++opAt;
+            VM_DISPATCH_HELD();
+        }
+        L_VMIN_POP_SELF_I:
+        L_VMIN_POP_SELF_D: {
+            // A raw int or real stored as the real it is into a member of self that holds a number
+            // or nothing yet, or into a built-in of the instance that is a float field of it, as
+            // its setter stores it. A member not made yet, or holding anything else, is the
+            // handler's.
+            const bool isInt = *opAt == VMIN_POP_SELF_I;
+            const ptrdiff_t size = isInt ? 4 : 8;
+            const CManagedObject* object = ctx->self;
+            if (VM_SHORT_OF(size) || object == nullptr) goto VM_HANDLER;
+            const double value = isInt ? static_cast<double>(VM_Read<int32_t>(sp)) : VM_Read<double>(sp);
+            const int32_t slot = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK);
+            if (VM_IS_INSTANCE_BUILTIN(object, slot)) {
+                if (slot >= BUILTIN_VARIABLE_CAPACITY ||
+                    !BuiltInField_Store(g_VariableBuiltInFields[slot],
+                                        reinterpret_cast<CInstance*>(const_cast<CManagedObject*>(object)),
+                                        static_cast<float>(value)))
+                    goto VM_HANDLER;
+            } else {
+                VM_SELF_MEMBER_CELL(cell, object, slot, VM_HANDLER)
+                if (!HoldsNumberOrNothing(cell->kind)) goto VM_HANDLER;
+                WriteReal(reinterpret_cast<uint8_t*>(cell), value);
+            }
+            sp += size;
+            at += 8;
+            ++opAt;
+            VM_DISPATCH_HELD();
+        }
+// Whether CELL may take a raw value of TYPE from VM_STORE_RAW: it holds a number or nothing, or a
+// text that a text replaces (released here, on the main thread, as the handler's assignment
+// releases it).
+#define VM_RAW_STORABLE(CELL, TYPE) \
+    (HoldsNumberOrNothing((CELL)->kind) || ((TYPE) == VMT_STRING && onMainThread && (CELL)->kind == VALUE_STRING))
+// The raw int64, bool or text on top (the second type of the store's word, TYPE) written into
+// CELL (VM_RAW_STORABLE), as the value the handler makes of it: a bool as 0 or 1, the text's
+// reference handed over (its slot left null, as the handler leaves it); then popped.
+#define VM_STORE_RAW(CELL, TYPE, SIZE)                                    \
+    {                                                                     \
+        RefString* replaced_ = (CELL)->kind == VALUE_STRING ? (CELL)->str : nullptr; \
+        RValue raw_{};                                                    \
+        if ((TYPE) == VMT_LONG) {                                         \
+            raw_.v64 = VM_Read<int64_t>(sp);                              \
+            raw_.kind = VALUE_INT64;                                      \
+        } else if ((TYPE) == VMT_BOOL) {                                  \
+            raw_.val = VM_Read<int32_t>(sp) != 0 ? 1.0 : 0.0;             \
+            raw_.kind = VALUE_BOOL;                                       \
+        } else {                                                          \
+            raw_.str = VM_Read<RefString*>(sp);                           \
+            raw_.kind = VALUE_STRING;                                     \
+            VM_Write<RefString*>(sp, nullptr);                            \
+        }                                                                 \
+        *(CELL) = raw_;                                                   \
+        /* Out of line: the loop's registers are not spent on the rare release. */ \
+        if (replaced_ != nullptr) [](RefString* s_) __attribute__((noinline)) { RefString_Release(s_); }(replaced_); \
+        sp += (SIZE);                                                     \
+        at += 8;                                                          \
+        ++opAt;                                                           \
+        VM_DISPATCH_HELD();                                               \
+    }
+        L_VMIN_POP_LOCAL_RAW: {
+            // pop.v.l / .b / .s into a local holding a number, nothing or (for a text) a text.
+            const uint32_t type = VMInstruction_SecondType(VM_Read<VMInstruction>(at));
+            const ptrdiff_t size = type == VMT_BOOL ? 4 : 8;
+            if (VM_SHORT_OF(size)) goto VM_HANDLER;
+            VM_LOCAL_CELL(cell);
+            if (!VM_RAW_STORABLE(cell, type)) goto VM_HANDLER;
+            VM_STORE_RAW(cell, type, size)
+        }
+        L_VMIN_POP_SELF_RAW: {
+            // A built-in of the instance is its setter's, through the handler.
+            const uint32_t type = VMInstruction_SecondType(VM_Read<VMInstruction>(at));
+            const ptrdiff_t size = type == VMT_BOOL ? 4 : 8;
+            const CManagedObject* object = ctx->self;
+            if (VM_SHORT_OF(size) || object == nullptr) goto VM_HANDLER;
+            const int32_t slot = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK);
+            if (VM_IS_INSTANCE_BUILTIN(object, slot)) goto VM_HANDLER;
+            VM_SELF_MEMBER_CELL(cell, object, slot, VM_HANDLER)
+            if (!VM_RAW_STORABLE(cell, type)) goto VM_HANDLER;
+            VM_STORE_RAW(cell, type, size)
+        }
+#undef VM_STORE_RAW
+#undef VM_RAW_STORABLE
+        L_VMIN_PUSH_STATIC: {
+            // A member of the running function's statics (made by the handler on first use),
+            // copied as a member's read copies it; a static not made yet is the handler's.
+            const CManagedObject* statics = ctx->code != nullptr ? ctx->code->statics : nullptr;
+            VM_SELF_MEMBER_CELL(cell, statics, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), VM_HANDLER)
+            VM_TAKE_PUSHED_REFERENCE(cell, VM_HANDLER)
+            sp -= 16;
+            Move16(sp, cell);
+            at += 8;
+            ++opAt;
+            VM_DISPATCH_DOWN();
+        }
+        L_VMIN_POP_STATIC: {
+            // A number over a static holding one, as into a global: the static keeps its flags.
+            if (VM_SHORT_OF(16) || !IsPlainKind(KindAt(sp))) goto VM_HANDLER;
+            const CManagedObject* statics = ctx->code != nullptr ? ctx->code->statics : nullptr;
+            VM_SELF_MEMBER_CELL(cell, statics, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), VM_HANDLER)
+            if (!IsPlainKind(cell->kind)) goto VM_HANDLER;
+            std::memcpy(static_cast<void*>(cell), sp, 8);
+            cell->kind = KindAt(sp);
             WriteUndefined(sp);
             sp += 16;
             at += 8;

@@ -1197,6 +1197,12 @@ bool IsStackKindMemberRef(const uint8_t* operand) {
     return (VM_Read<uint32_t>(operand) & form) == VMVAR_NO_INDEX;
 }
 
+// An element by an index popped from the stack, the kind below it, not read for writing.
+bool IsStackKindElementRef(const uint8_t* operand) {
+    const uint32_t form = VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD | VMVAR_WRITE;
+    return (VM_Read<uint32_t>(operand) & form) == 0;
+}
+
 // The form of a read through kind -15, which names the argument family by its place after the
 // first global: `argument` (the frame's arguments by an index on the stack), then argument0...
 // argumentN take the built-in reads' forms where the table lays argument0.. out at that place.
@@ -1246,18 +1252,28 @@ void VM_RegisterVariableHandlers() {
             return VMIN_PUSH_BUILTIN_ARG_ELEM;
         if (kind == VMKIND_BUILTIN_ARGUMENT) return ArgumentScopeRead(operand);
         if (IsStackKindMemberRef(operand)) return VMIN_PUSH_STACK;
+        if (IsStackKindElementRef(operand)) return VMIN_PUSH_STACK_ELEM;
         // A global by name reads as push.g.v reads it whenever the loop's form takes it (a value
         // there already); the rest (a global not set, read as a built-in function) is this
         // handler's.
         if (kind == VMKIND_GLOBAL && IsPlainMemberRef(operand)) return VMIN_PUSH_GLOBAL;
+        // A local named through the variable push reads as push.l.v reads it.
+        if (kind == VMKIND_LOCAL && IsMemberRef(operand)) return VMIN_PUSH_LOCAL;
         if (IsMemberRef(operand))
             return kind == VMKIND_STACK_HOLDER ? VMIN_PUSH_HOLDER
                    : kind == VMKIND_SELF       ? VMIN_PUSH_SELF
                    : kind == VMKIND_OTHER      ? VMIN_PUSH_OTHER
+                   : kind == VMKIND_STATIC     ? VMIN_PUSH_STATIC
                                                : VMIN_NONE;
         if (!IsElementRef(operand)) return VMIN_NONE;
-        if (kind == VMKIND_GLOBAL) return VMIN_PUSH_GLOBAL_ELEM;
-        return kind == VMKIND_SELF ? VMIN_PUSH_SELF_ELEM : kind == VMKIND_LOCAL ? VMIN_PUSH_LOCAL_ELEM : VMIN_NONE;
+        switch (kind) {
+        case VMKIND_GLOBAL: return VMIN_PUSH_GLOBAL_ELEM;
+        case VMKIND_SELF: return VMIN_PUSH_SELF_ELEM;
+        case VMKIND_LOCAL: return VMIN_PUSH_LOCAL_ELEM;
+        case VMKIND_OTHER: return VMIN_PUSH_OTHER_ELEM;
+        case VMKIND_STATIC: return VMIN_PUSH_STATIC_ELEM;
+        default: return VMIN_NONE;
+        }
     });
     VM_RegisterInline(DoPop, [](VMInstruction word, const uint8_t* operand) {
         const int32_t kind = VMInstruction_Immediate(word);
@@ -1267,14 +1283,41 @@ void VM_RegisterVariableHandlers() {
             if (VMInstruction_SecondType(word) == VMT_INT) return VMIN_POP_LOCAL_I;
             if (VMInstruction_SecondType(word) == VMT_DOUBLE) return VMIN_POP_LOCAL_D;
         }
+        if (VMInstruction_FirstType(word) == VMT_VARIABLE) {
+            const uint32_t second = VMInstruction_SecondType(word);
+            const bool raw = second == VMT_LONG || second == VMT_BOOL || second == VMT_STRING;
+            if (kind == VMKIND_SELF && IsMemberRef(operand)) {
+                if (second == VMT_INT) return VMIN_POP_SELF_I;
+                if (second == VMT_DOUBLE) return VMIN_POP_SELF_D;
+                if (raw) return VMIN_POP_SELF_RAW;
+            }
+            if (kind == VMKIND_LOCAL && raw &&
+                (VM_Read<uint32_t>(operand) & (byNameOnly | VMVAR_KIND_IS_ID)) == byNameOnly)
+                return VMIN_POP_LOCAL_RAW;
+        }
         if (VMInstruction_TypeByte(word) != ((VMT_VARIABLE << 4) | VMT_VARIABLE)) return VMIN_NONE;
         if (kind == VMKIND_ARGUMENT || kind == VMKIND_BUILTIN_ARGUMENT) return ArgumentStore(kind, operand);
+        // argumentN named as a built-in: its setter stores into the frame's argument N.
+        if (kind == VMKIND_BUILTIN && IsBuiltinArgumentRead(operand, true)) return VMIN_POP_BUILTIN_ARG;
         if (IsStackKindMemberRef(operand)) return VMIN_POP_STACK;
-        if (kind == VMKIND_SELF && IsElementRef(operand)) return VMIN_POP_SELF_ELEM;
+        if (IsStackKindElementRef(operand)) return VMIN_POP_STACK_ELEM;
+        if (IsElementRef(operand)) {
+            switch (kind) {
+            case VMKIND_SELF: return VMIN_POP_SELF_ELEM;
+            case VMKIND_OTHER: return VMIN_POP_OTHER_ELEM;
+            case VMKIND_STATIC: return VMIN_POP_STATIC_ELEM;
+            case VMKIND_GLOBAL: return VMIN_POP_GLOBAL_ELEM;
+            default: return VMIN_NONE;
+            }
+        }
         if (!IsMemberRef(operand)) return VMIN_NONE;
-        if (kind == VMKIND_STACK_HOLDER) return VMIN_POP_HOLDER;
-        if (kind == VMKIND_SELF) return VMIN_POP_SELF;
-        return kind == VMKIND_GLOBAL && IsPlainMemberRef(operand) ? VMIN_POP_GLOBAL : VMIN_NONE;
+        switch (kind) {
+        case VMKIND_STACK_HOLDER: return VMIN_POP_HOLDER;
+        case VMKIND_SELF: return VMIN_POP_SELF;
+        case VMKIND_OTHER: return VMIN_POP_OTHER;
+        case VMKIND_STATIC: return VMIN_POP_STATIC;
+        default: return kind == VMKIND_GLOBAL && IsPlainMemberRef(operand) ? VMIN_POP_GLOBAL : VMIN_NONE;
+        }
     });
     VM_RegisterInline(DoPushLocal, [](VMInstruction, const uint8_t*) { return VMIN_PUSH_LOCAL; });
     VM_RegisterInline(DoPushGlobal, [](VMInstruction, const uint8_t*) { return VMIN_PUSH_GLOBAL; });

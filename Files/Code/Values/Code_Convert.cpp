@@ -437,24 +437,27 @@ void AppendInt64(char** writePos, char** bufferStart, int* capacity, int64_t val
     AppendBytes(writePos, bufferStart, capacity, text, static_cast<size_t>(result.ptr - text));
 }
 
-void AppendReal(char** writePos, char** bufferStart, int* capacity, double value) {
+int RealText(double value, char* out) {
     if (std::isnan(value)) {
-        AppendText(writePos, bufferStart, capacity, "NaN");
-        return;
+        std::memcpy(out, "NaN", 3);
+        return 3;
     }
     if (std::isinf(value)) {
-        AppendText(writePos, bufferStart, capacity, value < 0 ? "-inf" : "inf");
-        return;
+        std::memcpy(out, value < 0 ? "-inf" : "inf", value < 0 ? 4 : 3);
+        return value < 0 ? 4 : 3;
     }
     // A value that survives truncation to int64 unchanged prints as that integer (-0 as 0).
-    if (value >= -9223372036854775808.0 && value < 9223372036854775808.0 && value == std::trunc(value)) {
-        AppendInt64(writePos, bufferStart, capacity, static_cast<int64_t>(value));
-        return;
-    }
+    if (value >= -9223372036854775808.0 && value < 9223372036854775808.0 && value == std::trunc(value))
+        return static_cast<int>(std::to_chars(out, out + 24, static_cast<int64_t>(value)).ptr - out);
     // Two decimals; the largest doubles have 309 integer digits.
-    char text[340];
-    auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
-    AppendBytes(writePos, bufferStart, capacity, text, static_cast<size_t>(result.ptr - text));
+    auto result = std::to_chars(out, out + NUMBER_TEXT_SIZE, value, std::chars_format::fixed, 2);
+    return static_cast<int>(result.ptr - out);
+}
+
+void AppendReal(char** writePos, char** bufferStart, int* capacity, double value) {
+    char text[NUMBER_TEXT_SIZE];
+    const int n = RealText(value, text);
+    AppendBytes(writePos, bufferStart, capacity, text, static_cast<size_t>(n));
 }
 
 void AppendPointer(char** writePos, char** bufferStart, int* capacity, const void* pointer) {
@@ -558,6 +561,18 @@ void PrintVisited_Remove(const void* address) {
         return;
     }
     visited.erase(it);
+}
+
+int RValue_NumberText(const RValue* value, char* out) {
+    switch (KindOf(value)) {
+    case VALUE_REAL: return RealText(value->val, out);
+    case VALUE_INT32: return static_cast<int>(std::to_chars(out, out + 24, value->v32).ptr - out);
+    case VALUE_INT64: return static_cast<int>(std::to_chars(out, out + 24, value->v64).ptr - out);
+    case VALUE_BOOL:
+        out[0] = value->val != 0.0 ? '1' : '0';
+        return 1;
+    default: return -1;
+    }
 }
 
 void RValue_AppendString(char** writePos, char** bufferStart, int* capacity, const char* text) {

@@ -48,6 +48,11 @@ uint32_t RValue_Hash32(const RValue* value);
 // Appends the printed form of the value to a growing memory-manager block. *writePos points at
 // the terminator, *bufferStart at the block (null for none yet), *capacity is its size in bytes.
 void RValue_AppendText(char** writePos, char** bufferStart, int* capacity, const RValue* value);
+// Bytes that the printed form of any number fits in: a real of 309 integer digits and two decimals.
+constexpr int NUMBER_TEXT_SIZE = 352;
+// The printed form of a real, an int32, an int64 or a bool, as RValue_AppendText prints it, into
+// out (NUMBER_TEXT_SIZE bytes; no terminator is written): its length, or -1 for any other kind.
+int RValue_NumberText(const RValue* value, char* out);
 // Appends a C text with the same growth rule; null appends nothing.
 void RValue_AppendString(char** writePos, char** bufferStart, int* capacity, const char* text);
 

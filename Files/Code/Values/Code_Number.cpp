@@ -264,6 +264,24 @@ char* OtherModeDigits(uint64_t m, int e, double value, int* kind, int mode, int 
     *kind |= inexact;
     return KeepDigits(rounded, decpt, end);
 }
+// significand * 2^exponent when it is a double as it stands, else NaN. The bits of a normal or
+// denormal double as the format splits them are put together directly; anything else is scaled,
+// which is exact unless it rounds into the denormals or overflows, and scaling back shows either.
+double ExactDouble(uint64_t significand, int exponent) {
+    constexpr uint64_t kHidden = uint64_t{1} << 52;
+    if (significand < 2 * kHidden && exponent >= -1074 && exponent <= 971 &&
+        (significand >= kHidden || exponent == -1074)) {
+        const uint64_t biased = significand >= kHidden ? static_cast<uint64_t>(exponent + 1075) : 0;
+        const uint64_t bits = (biased << 52) | (significand & (kHidden - 1));
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+    const double value = std::ldexp(double(significand), exponent);
+    if (!std::isfinite(value) || std::ldexp(value, -exponent) != double(significand)) return std::nan("");
+    return value;
+}
+
 }  // namespace
 
 char* Double_ToDigits(const FloatFormatInfo* format, int exponent, const uint32_t* bits, int* kind,
@@ -303,10 +321,9 @@ char* Double_ToDigits(const FloatFormatInfo* format, int exponent, const uint32_
     }
 
     // significand * 2^exponent must be a double as it stands: rounding it here would hand back the
-    // digits of another number. Scaling by a power of two is exact unless the result rounds into
-    // the denormals or overflows, and scaling back shows either.
-    const double value = std::ldexp(double(significand), exponent);
-    if (!std::isfinite(value) || std::ldexp(value, -exponent) != double(significand)) return nullptr;
+    // digits of another number.
+    const double value = ExactDouble(significand, exponent);
+    if (std::isnan(value)) return nullptr;
 
     if (mode == 0) {
         const int n = ShortestDigits(value, out, decpt);
@@ -410,4 +427,69 @@ char* Double_FormatShortest(char* buffer, double value) {
     int decpt = 0;
     const int n = ShortestDigits(std::fabs(value), digits, &decpt);
     return Double_FormatDigits(buffer, digits, digits + n, decpt, negative ? 1 : 0);
+}
+
+namespace {
+
+// Six significant digits of a value whose decimal exponent (of its first digit) is in -4..5: the
+// value rounded at 5 - exponent decimals by the exact fixed-decimal digits, laid out in plain
+// decimals. Null when the digits cannot be had that way.
+char* General6Plain(char* p, double magnitude, int exponent) {
+    uint64_t bits;
+    std::memcpy(&bits, &magnitude, sizeof bits);
+    const int field = static_cast<int>(bits >> 52);
+    const uint64_t significand = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+    if (field == 0) return nullptr;  // denormals are far below the plain range
+    int kind = FLOAT_KIND_NORMAL;
+    int decpt = 0;
+    char* end = nullptr;
+    const char* digits =
+        FixedDigitsInRange(significand, field - 1075, 5 - exponent, &kind, &decpt, &end);
+    if (digits == nullptr || end == digits) return nullptr;
+    // Rounding up to the next power of ten adds a digit: 999999.5 is "1e+06" in the exponent form.
+    if (decpt - 1 > 5) return nullptr;
+    const long n = end - digits;
+    if (decpt <= 0) {
+        *p++ = '0';
+        *p++ = '.';
+        for (int i = 0; i < -decpt; ++i) *p++ = '0';
+        std::memcpy(p, digits, static_cast<size_t>(n));
+        p += n;
+    } else if (decpt >= n) {
+        std::memcpy(p, digits, static_cast<size_t>(n));
+        p += n;
+        for (long i = n; i < decpt; ++i) *p++ = '0';
+    } else {
+        std::memcpy(p, digits, static_cast<size_t>(decpt));
+        p += decpt;
+        *p++ = '.';
+        std::memcpy(p, digits + decpt, static_cast<size_t>(n - decpt));
+        p += n - decpt;
+    }
+    *p = '\0';
+    return p;
+}
+
+}  // namespace
+
+char* Double_FormatGeneral6(char* buffer, double value) {
+    if (std::isnan(value)) return CopyText(buffer, "NaN");
+    if (std::isinf(value)) return CopyText(buffer, value < 0 ? "-inf" : "inf");
+    char* p = buffer;
+    const double magnitude = std::fabs(value);
+    if (magnitude >= 1e-4 && magnitude < 1e6) {
+        // The decimal exponent by powers of ten; a value within a unit of a power may be put on
+        // either side of it, and both give the same six digits.
+        static constexpr double kPowers[] = {1e-4, 1e-3, 1e-2, 1e-1, 1, 1e1, 1e2, 1e3, 1e4, 1e5};
+        int exponent = -4;
+        while (exponent < 5 && magnitude >= kPowers[exponent + 5]) ++exponent;
+        if (std::signbit(value)) *p++ = '-';
+        if (char* end = General6Plain(p, magnitude, exponent)) return end;
+        p = buffer;
+    }
+    if (value == 0.0) return CopyText(buffer, std::signbit(value) ? "-0" : "0");
+    const auto result = std::to_chars(buffer, buffer + DOUBLE_GENERAL6_BUFFER_SIZE - 1, value,
+                                      std::chars_format::general, 6);
+    *result.ptr = '\0';
+    return result.ptr;
 }

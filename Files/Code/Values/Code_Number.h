@@ -72,3 +72,10 @@ char* Double_FormatDigits(char* buffer, const char* digits, const char* end, int
 // laid out by Double_FormatDigits. The text is at most 38 characters long (a sign, 17 digits and 20
 // zeros), so a buffer of DOUBLE_SHORTEST_BUFFER_SIZE bytes holds it; returns the terminator's address.
 char* Double_FormatShortest(char* buffer, double value);
+
+// Size of a buffer that any text of Double_FormatGeneral6 fits in, terminator included.
+constexpr int DOUBLE_GENERAL6_BUFFER_SIZE = 32;
+// The text printf's "%g" gives the double (six significant digits, trailing zeros dropped, the
+// exponent form outside 1e-4 <= |x| < 1e6), except the specials: "NaN", "inf" and "-inf". Writes
+// the terminator and returns its address.
+char* Double_FormatGeneral6(char* buffer, double value);

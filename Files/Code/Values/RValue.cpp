@@ -1,9 +1,11 @@
 #include "Files/Code/Values/RValue.h"
 
+#include <bit>
 #include <cstring>
 #include <new>
 
 #include "Files/Code/Values/Code_Object.h"
+#include "Files/Support/Base/Support_CRC.h"
 #include "Platform/MemoryManager.h"
 
 bool g_ArrayCopyOnWrite = true;
@@ -11,13 +13,93 @@ int64_t g_CurrentArrayOwner = 0;
 
 COwnedPointer::~COwnedPointer() = default;
 
+namespace {
+
+// Records of short texts come and go by the million (every join, every number printed), so each
+// thread keeps the blocks of its own freed ones by size and hands them out again: a push and a pop
+// instead of a trip through the memory manager each way. Blocks of class c hold kClassBytes << c
+// bytes; a block may sit in a smaller class than its own, never in a larger one.
+constexpr int kRecordClasses = 4;
+constexpr size_t kClassBytes = 32;
+constexpr size_t kLargestClassBytes = kClassBytes << (kRecordClasses - 1);
+constexpr int32_t kRecordsKept = 128;
+
+struct RecordCache {
+    void* blocks[kRecordClasses][kRecordsKept];
+    int32_t counts[kRecordClasses];
+    uint8_t state;  // kCacheUnused until a first block is kept, kCacheOpen, kCacheClosed at exit
+};
+constexpr uint8_t kCacheUnused = 0, kCacheOpen = 1, kCacheClosed = 2;
+constinit thread_local RecordCache t_records = {};
+
+inline int RecordClass(size_t bytes) {
+    if (bytes <= kClassBytes) return 0;
+    return static_cast<int>(std::bit_width((bytes - 1) / kClassBytes));  // 1, 2, 3 up to 256 bytes
+}
+
+void FlushRecordCache() {
+    for (int c = 0; c < kRecordClasses; ++c) {
+        for (int32_t i = 0; i < t_records.counts[c]; ++i) MemoryManager::Free(t_records.blocks[c][i]);
+        t_records.counts[c] = 0;
+    }
+}
+
+// A thread's kept blocks go back to the memory manager when the thread ends.
+struct RecordCacheFlusher {
+    ~RecordCacheFlusher() {
+        t_records.state = kCacheClosed;  // what is freed after this goes to the manager
+        FlushRecordCache();
+    }
+};
+
+[[gnu::noinline]] void KeepFirstRecord(void* block, int c) {
+    if (t_records.state == kCacheClosed) return MemoryManager::Free(block);
+    t_records.state = kCacheOpen;
+    static thread_local RecordCacheFlusher flusher;
+    (void)flusher;
+    t_records.blocks[c][t_records.counts[c]++] = block;
+}
+
+// Hands a record's block back: to this thread's cache when there is room, else to the manager.
+inline void FreeRecordBlock(RefString* string) {
+    const size_t bytes = sizeof(RefString) + static_cast<size_t>(string->length) + 1;
+    if (bytes <= kLargestClassBytes) {
+        const int c = RecordClass(bytes);
+        const int32_t count = t_records.counts[c];
+        if (count < kRecordsKept) [[likely]] {
+            if (t_records.state != kCacheOpen) [[unlikely]]
+                return KeepFirstRecord(string, c);
+            t_records.blocks[c][count] = string;
+            t_records.counts[c] = count + 1;
+            return;
+        }
+    }
+    MemoryManager::Free(string);
+}
+
+inline void* AllocRecordBlock(size_t bytes) {
+    if (bytes <= kLargestClassBytes) {
+        const int c = RecordClass(bytes);
+        const int32_t count = t_records.counts[c];
+        if (count > 0) {
+            t_records.counts[c] = count - 1;
+            return t_records.blocks[c][count - 1];
+        }
+        // The whole class size: the block can serve any record of its class when it comes back.
+        bytes = kClassBytes << c;
+    }
+    return MemoryManager::AllocChecked(bytes, __FILE__, __LINE__, false);
+}
+
+}  // namespace
+
 void RefString_Destroy(RefString* string) {
     if (string->form & REFSTRING_STATIC) {
         string->refCount = 1 << 30;  // unbalanced releases must never reach it again
         return;
     }
     if (string->form & REFSTRING_ONE_BLOCK) {
-        MemoryManager::Free(string);
+        FreeRecordBlock(string);
         return;
     }
     if (string->length >= 0) MemoryManager::Free(string->text);
@@ -42,7 +124,7 @@ void RefString_ReleaseShared(RefString* string) {
 RefString* RefString_Alloc(size_t length) {
     // Lengths are 32-bit; longer text is cut rather than given a negative (unowned) length.
     if (length > 0x7FFFFFFE) length = 0x7FFFFFFE;
-    void* block = MemoryManager::AllocChecked(sizeof(RefString) + length + 1, __FILE__, __LINE__, false);
+    void* block = AllocRecordBlock(sizeof(RefString) + length + 1);
     if (block == nullptr) {
         auto* s = new RefString;
         s->text = nullptr;
@@ -130,6 +212,19 @@ bool RefString_LearnAscii(RefString* string) {
     // Unowned text has no length to trust: it keeps to the stepping path.
     string->form |= REFSTRING_ASCII_KNOWN | (ascii ? REFSTRING_ASCII : 0u);
     return ascii;
+}
+
+uint32_t RefString_TextHash(RefString* string) {
+    uint32_t hash;
+    if (RefString_RecallHash(string, &hash)) return hash;
+    // An ASCII text has no zero byte: its length is where the C text ends, with no scan for it.
+    constexpr uint32_t kAsciiKnown = REFSTRING_ASCII_KNOWN | REFSTRING_ASCII;
+    const bool ascii = (string->form & kAsciiKnown) == kAsciiKnown;
+    hash = ascii && string->text != nullptr && string->length >= 0
+               ? CRC32_Buffer(string->text, static_cast<size_t>(string->length))
+               : CRC32_StringOrNull(string->text);
+    RefString_RememberHash(string, hash);
+    return hash;
 }
 
 void RValue_CopyArrayRef(RefArray* array) {

@@ -68,6 +68,9 @@ constexpr uint32_t REFSTRING_STATIC = 0x2;
 // so that code points are bytes and the C text ends at length.
 constexpr uint32_t REFSTRING_ASCII_KNOWN = 0x4;
 constexpr uint32_t REFSTRING_ASCII = 0x8;
+// nameSlot holds the text's hash (RefString_TextHash) rather than a member slot. It counts only
+// while no slot stamp is set: a record that comes to remember a slot forgets its hash.
+constexpr uint32_t REFSTRING_HASHED = 0x10;
 // form >> REFSTRING_SLOT_SHIFT: the name-table generation nameSlot was found in (0: none).
 constexpr uint32_t REFSTRING_SLOT_SHIFT = 8;
 
@@ -275,6 +278,23 @@ inline bool RefString_IsAscii(RefString* string) {
 }
 // True when each of the length bytes is in 1..0x7F.
 bool Text_IsAscii(const char* text, size_t length);
+
+// The hash by which maps file a text key: the CRC-32 (CRC32_StringOrNull) of its bytes up to the
+// first zero byte. A record remembers it (in the room of nameSlot) unless it remembers a member
+// slot there, so a key is hashed once however often it is looked up.
+uint32_t RefString_TextHash(RefString* string);
+inline bool RefString_RecallHash(const RefString* string, uint32_t* hash) {
+    if ((string->form >> REFSTRING_SLOT_SHIFT) != 0 || (string->form & REFSTRING_HASHED) == 0) return false;
+    *hash = static_cast<uint32_t>(string->nameSlot);
+    return true;
+}
+// Remembers the hash when the record has room for it; false when it has not.
+inline bool RefString_RememberHash(RefString* string, uint32_t hash) {
+    if ((string->form >> REFSTRING_SLOT_SHIFT) != 0) return false;
+    string->nameSlot = static_cast<int32_t>(hash);
+    string->form |= REFSTRING_HASHED;
+    return true;
+}
 
 // Frees what the cell holds and makes it a string with a new copy of the text; flags become 0.
 void RValue_SetString(RValue* value, const char* text);

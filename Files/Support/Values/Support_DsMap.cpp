@@ -97,7 +97,7 @@ void CDsMap::FreeChunks() {
 
 uint32_t CDsMap::HashKey(const RValue& key) {
     switch (key.kind & RVALUE_KIND_MASK) {
-    case VALUE_STRING: return CRC32_StringOrNull(key.str ? key.str->text : nullptr);
+    case VALUE_STRING: return key.str ? RefString_TextHash(key.str) : CRC32_StringOrNull(nullptr);
     case VALUE_REAL:
     case VALUE_BOOL: return CrcOfDouble(key.val);
     case VALUE_INT32: return CrcOfDouble(static_cast<double>(key.v32));
@@ -122,13 +122,17 @@ uint32_t CDsMap::HashKey(const RValue& key) {
 
 uint32_t CDsMap::KeyHash(const RValue& key) const {
     if ((key.kind & RVALUE_KIND_MASK) != VALUE_STRING || key.str == nullptr) return HashKey(key);
-    if (key.str != m_hashedText) {
-        const uint32_t hash = HashKey(key);
-        RefString_ReleaseIfAny(m_hashedText);
-        m_hashedText = RefString_AddRef(key.str);
-        m_hashedValue = hash;
-    }
-    return m_hashedValue;
+    uint32_t hash;
+    if (RefString_RecallHash(key.str, &hash)) return hash;
+    if (key.str == m_hashedText) return m_hashedValue;
+    hash = RefString_TextHash(key.str);
+    if (RefString_RecallHash(key.str, &hash)) return hash;  // the record keeps it from now on
+    // A record that names a member keeps its slot rather than its hash: the map remembers the
+    // last one it hashed.
+    RefString_ReleaseIfAny(m_hashedText);
+    m_hashedText = RefString_AddRef(key.str);
+    m_hashedValue = hash;
+    return hash;
 }
 
 // ---- Nodes by key record ----

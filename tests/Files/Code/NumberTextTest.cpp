@@ -453,3 +453,42 @@ TEST(NumberText, ShortDecimalsComeBackUnchanged) {
 }
 
 }  // namespace
+
+namespace {
+
+// Six significant digits as printf's "%g" prints them, over values of every magnitude, the ties
+// and near-ties at the sixth digit, the edges of the plain range and the powers of ten that
+// rounding reaches: every text must be printf's, byte for byte.
+TEST(NumberText, GeneralSixDigitsMatchPrintf) {
+    std::vector<double> values = {0.0,       -0.0,     1.0,      -1.0,     0.1,          1e-4,    9.99995e-5,
+                                  9.999949e-5, 999999.0, 999999.5, 999999.4999, 1e6,   -1e6,    123456.5,
+                                  123457.5,  0.5,      2.5e-4,   1e5,      99999.95,     9.999995, 0.000123456789,
+                                  5e-324,    1e300,    -1.7976931348623157e308};
+    std::mt19937_64 random(49);
+    std::uniform_real_distribution<double> exponent(-7.0, 8.0);
+    for (int i = 0; i < 200000; ++i) {
+        const double v = std::pow(10.0, exponent(random));
+        values.push_back(i % 2 ? v : -v);
+        // Ties at the sixth digit where the binary value allows one, and their neighbours.
+        const double scale = std::pow(10.0, static_cast<int>(random() % 11) - 5);
+        const double tie = (static_cast<double>(random() % 900000 + 100000) + 0.5) * scale;
+        values.push_back(tie);
+        values.push_back(std::nextafter(tie, 0.0));
+        values.push_back(std::nextafter(tie, 1e300));
+    }
+    for (int i = 0; i < 100000; ++i) values.push_back(FromBits(random()));
+    int mismatches = 0;
+    for (const double v : values) {
+        char ours[DOUBLE_GENERAL6_BUFFER_SIZE];
+        const char* end = Double_FormatGeneral6(ours, v);
+        ASSERT_EQ(*end, '\0');
+        char theirs[64];
+        std::snprintf(theirs, sizeof theirs, "%g", v);
+        std::string expected = theirs;
+        if (std::isnan(v)) expected = "NaN";
+        if (expected != ours && ++mismatches <= 10) ADD_FAILURE() << std::hexfloat << v << ": " << ours << " vs " << expected;
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+}  // namespace

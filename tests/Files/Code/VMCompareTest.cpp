@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "support/StringTable.h"
@@ -289,6 +290,74 @@ TEST_F(VMCompareTest, TypedConversionTable) {
         RValue_Free(&result);
         for (RValue& v : Values()) RValue_Free(&v);
         Values().clear();
+    }
+}
+
+// Every conversion to text over numbers of each magnitude: the texts are the ones these forms
+// have always printed (six significant digits for reals, whole digits for integers), kept byte
+// for byte whatever way they are made.
+TEST_F(VMCompareTest, NumberTextsOfTheConversionsToText) {
+    const std::string nan = kNaNPush, inf = kInfPush;
+    struct Case {
+        char type;  // of the pushed number
+        std::string push;
+        const char* text;
+    } cases[] = {
+        {'d', "push.d 0", "0"},
+        {'d', "push.d 0\npush.d -1\nmul.d.d", "-0"},
+        {'d', "push.d 7", "7"},
+        {'d', "push.d -123", "-123"},
+        {'d', "push.d 999999", "999999"},
+        {'d', "push.d 1000000", "1e+06"},
+        {'d', "push.d -1234567", "-1.23457e+06"},
+        {'d', "push.d 9007199254740992", "9.0072e+15"},
+        {'d', "push.d 9223372036854775808", "9.22337e+18"},
+        {'d', "push.d 1e21", "1e+21"},
+        {'d', "push.d 1e300", "1e+300"},
+        {'d', "push.d 1.7976931348623157e308", "1.79769e+308"},
+        {'d', "push.d 0.5", "0.5"},
+        {'d', "push.d -0.5", "-0.5"},
+        {'d', "push.d 0.125", "0.125"},
+        {'d', "push.d 3.14159265358979", "3.14159"},
+        {'d', "push.d 1\npush.d 3\ndiv.d.d", "0.333333"},
+        {'d', "push.d 2\npush.d 3\ndiv.d.d", "0.666667"},
+        {'d', "push.d 123.456", "123.456"},
+        {'d', "push.d 99.995", "99.995"},
+        {'d', "push.d 123456.5", "123456"},  // a tie at the sixth digit goes to the even one
+        {'d', "push.d 123457.5", "123458"},
+        {'d', "push.d 1234567.5", "1.23457e+06"},
+        {'d', "push.d 0.0001", "0.0001"},
+        {'d', "push.d 0.00001", "1e-05"},
+        {'d', "push.d -1e-7", "-1e-07"},
+        {'d', "push.d 0.000123456789", "0.000123457"},
+        {'d', "push.d 5e-324", "4.94066e-324"},
+        {'d', "push.d 2.2250738585072014e-308", "2.22507e-308"},
+        {'d', "push.d 0.1\npush.d 0.2\nadd.d.d", "0.3"},
+        {'d', nan, "NaN"},
+        {'d', inf, "inf"},
+        {'d', inf + "neg.d.d", "-inf"},
+        {'f', "push.f 0.1", "0.1"},
+        {'f', "push.f 16777217", "1.67772e+07"},
+        {'f', "push.f -2.5", "-2.5"},
+        {'i', "push.i 0", "0"},
+        {'i', "push.i -7", "-7"},
+        {'i', "push.i 2147483647", "2147483647"},
+        {'i', "push.i -2147483648", "-2147483648"},
+        {'l', "push.l 9223372036854775807", "9223372036854775807"},
+        {'l', "push.l -9223372036854775808", "-9223372036854775808"},
+        {'l', "push.l 10000000000", "10000000000"},
+        {'b', "push.b 1", "true"},
+        {'b', "push.b 0", "false"},
+    };
+    for (const Case& c : cases) {
+        const std::string source = c.push + "\nconv." + c.type + ".s\nret.s";
+        SCOPED_TRACE(source);
+        RValue result = Run(source);
+        ASSERT_EQ(result.kind, static_cast<uint32_t>(VALUE_STRING));
+        ASSERT_NE(result.str, nullptr);
+        EXPECT_EQ(std::string(result.str->text, static_cast<size_t>(result.str->length)), c.text);
+        EXPECT_EQ(std::strlen(result.str->text), std::strlen(c.text));
+        RValue_Free(&result);
     }
 }
 

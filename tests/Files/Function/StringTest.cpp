@@ -2,6 +2,7 @@
 // trimming, splitting and joining; against Python on the same UTF-8 data where Python is an
 // independent reference, and on malformed UTF-8, which no step may read past.
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -55,6 +56,55 @@ TEST_F(StringTest, TextOfValuesAndPlaceholders) {
     Check(this, cases);
     EXPECT_EQ(Raises("string_ext", {5, Array({})}), "string_ext :: argument 0 is not a string");
     EXPECT_EQ(Raises("string_ext", {"x", 5}), "string_ext :: argument 1 is not an array");
+}
+
+// Numbers of every kind and magnitude as string() prints them: whole numbers as integers, other
+// reals with two decimals (rounded as exactly as their binary value says), the specials by name.
+// The texts are the ones printed before the printing was made quick, byte for byte.
+TEST_F(StringTest, TextOfNumbersOfEveryMagnitude) {
+    const double kTwo63 = 9223372036854775808.0;
+    const std::vector<Case> cases = {
+        {"string", {0}, "'0'"},
+        {"string", {-0.0}, "'0'"},
+        {"string", {7}, "'7'"},
+        {"string", {-42}, "'-42'"},
+        {"string", {1e15}, "'1000000000000000'"},
+        {"string", {9007199254740993.0}, "'9007199254740992'"},
+        {"string", {-kTwo63}, "'-9223372036854775808'"},
+        {"string", {kTwo63}, "'9223372036854775808.00'"},
+        {"string", {1e22}, "'10000000000000000000000.00'"},
+        {"string", {0.5}, "'0.50'"},
+        {"string", {-0.5}, "'-0.50'"},
+        {"string", {0.125}, "'0.12'"},
+        {"string", {0.375}, "'0.38'"},
+        {"string", {0.005}, "'0.01'"},
+        {"string", {0.015}, "'0.01'"},
+        {"string", {2.675}, "'2.67'"},
+        {"string", {99.995}, "'100.00'"},
+        {"string", {123.456}, "'123.46'"},
+        {"string", {1.0 / 3}, "'0.33'"},
+        {"string", {-1e-7}, "'-0.00'"},
+        {"string", {5e-324}, "'0.00'"},
+        {"string", {1234567.5}, "'1234567.50'"},
+        {"string", {std::nan("")}, "'NaN'"},
+        {"string", {HUGE_VAL}, "'inf'"},
+        {"string", {-HUGE_VAL}, "'-inf'"},
+        {"string", {Int32(0)}, "'0'"},
+        {"string", {Int32(-2147483647 - 1)}, "'-2147483648'"},
+        {"string", {Int32(2147483647)}, "'2147483647'"},
+        {"string", {Int64(INT64_MAX)}, "'9223372036854775807'"},
+        {"string", {Int64(INT64_MIN)}, "'-9223372036854775808'"},
+        {"string", {Bool(false)}, "'0'"},
+    };
+    Check(this, cases);
+    // The largest reals print all their integer digits.
+    const Value big = Call("string", {1e300});
+    ASSERT_EQ(big.v.kind, static_cast<uint32_t>(VALUE_STRING));
+    const std::string text = big.v.str->text;
+    EXPECT_EQ(text.size(), 304u);
+    EXPECT_EQ(text.substr(0, 20), "10000000000000000525");
+    EXPECT_EQ(text.substr(text.size() - 3), ".00");
+    EXPECT_EQ(static_cast<size_t>(big.v.str->length), text.size());
 }
 
 TEST_F(StringTest, NumbersFillingPlaceholdersDoNotPileUpInFrameScratch) {
