@@ -43,10 +43,11 @@ void ResetEmitter(CEmitter& e) {
 }
 
 // Rolls a countdown: lo + (a whole number of frames below the range, or seconds of it). A frame
-// range of less than one whole frame has nothing to draw from and gives the lower bound.
+// range of less than one whole frame has nothing to draw from and gives the lower bound. So does a
+// range that is no number (a NaN bound), which would otherwise draw modulo zero.
 double Roll(double a, double b, int32_t unit) {
     const double lo = std::min(a, b), range = std::fabs(a - b);
-    if (range == 0.0) return lo;
+    if (!(range > 0.0)) return lo;
     if (unit == 1) {
         const double whole = std::trunc(range);
         if (whole < 1.0) return lo;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "Files/Base/Common.h"
@@ -255,6 +257,26 @@ TEST_F(ParticleUpdate, FrameDelaysDrawWholeFramesAndANarrowRangeGivesItsLowerBou
     for (int d : {2, 3, 4}) EXPECT_GT(seen[static_cast<size_t>(d)], 800) << d;
     ParticleEmitter_SetInterval(system, e, 3, 3.5f, 1);
     EXPECT_EQ(em->intervalCurrent, 3.0);
+}
+
+// Bounds a game can pass that are no usable range: a NaN drew modulo zero and ended the process.
+TEST_F(ParticleUpdate, DelaysAndIntervalsOfNonFiniteBoundsRollWithoutFailing) {
+    const int32_t e = ParticleEmitter_Create(system);
+    CEmitter* em = ParticleEmitter_Get(system, e);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float min, max;
+    } cases[] = {{nan, 4}, {4, nan}, {nan, nan}, {0, inf}, {-inf, inf}, {2, 1e30f}};
+    for (const auto& c : cases)
+        for (int32_t unit : {0, 1}) {
+            SCOPED_TRACE(std::to_string(c.min) + " " + std::to_string(c.max) + " unit " + std::to_string(unit));
+            ParticleEmitter_SetDelay(system, e, c.min, c.max, unit);
+            ParticleEmitter_SetInterval(system, e, c.min, c.max, unit);
+            if (std::isfinite(c.min) && std::isfinite(c.max) && unit == 1) {
+                EXPECT_GE(em->delayCurrent, std::min(c.min, c.max));
+                EXPECT_LT(em->delayCurrent, std::max(c.min, c.max));
+            }
+        }
 }
 
 TEST_F(ParticleUpdate, CreateParticlesGoesToTheFirstUsableEmitterOrMakesOne) {
