@@ -150,39 +150,39 @@
             VM_LOCAL_CELL(cell);
             VM_POP_ELEMENT(cell, index, VM_HANDLER, true)
         }
+// An element of the array held by the member of OBJECT the operand names, index on top: read,
+// or written with the value below the index.
+#define VM_MEMBER_ELEMENT_READ(OBJECT)                                                                             \
+    const int32_t index = VM_Read<int32_t>(sp);                                                                    \
+    if (VM_SHORT_OF(4)) goto VM_HANDLER;                                                                           \
+    const CManagedObject* object = (OBJECT);                                                                       \
+    VM_SELF_MEMBER_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), VM_HANDLER) \
+    VM_PUSH_ELEMENT(cell, index, VM_HANDLER, 12, 8, 1)
+#define VM_MEMBER_ELEMENT_WRITE(OBJECT)                                                                            \
+    const int32_t index = VM_Read<int32_t>(sp);                                                                    \
+    if (VM_SHORT_OF(20)) goto VM_HANDLER;                                                                          \
+    const CManagedObject* object = (OBJECT);                                                                       \
+    VM_SELF_MEMBER_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), VM_HANDLER) \
+    VM_POP_ELEMENT(cell, index, VM_HANDLER, true)
         L_VMIN_PUSH_SELF_ELEM: {
             // The same for an array held by a member of self.
-            const int32_t index = VM_Read<int32_t>(sp);
-            if (VM_SHORT_OF(4)) goto VM_HANDLER;
-            const CManagedObject* object = ctx->self;
-            VM_SELF_MEMBER_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), VM_HANDLER)
-            VM_PUSH_ELEMENT(cell, index, VM_HANDLER, 12, 8, 1)
+            VM_MEMBER_ELEMENT_READ(ctx->self)
         }
         L_VMIN_POP_SELF_ELEM: {
             // The same as POP_LOCAL_ELEM for an array held by a member of self: the member's store
             // copies an array another scope owns only when someone else holds it too.
-            const int32_t index = VM_Read<int32_t>(sp);
-            if (VM_SHORT_OF(20)) goto VM_HANDLER;
-            const CManagedObject* object = ctx->self;
-            VM_SELF_MEMBER_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), VM_HANDLER)
-            VM_POP_ELEMENT(cell, index, VM_HANDLER, true)
+            VM_MEMBER_ELEMENT_WRITE(ctx->self)
         }
         L_VMIN_PUSH_OTHER_ELEM: {
             // The same for an array held by a member of other (a with's body reading its caller's
             // arrays, a constructor its creator's).
-            const int32_t index = VM_Read<int32_t>(sp);
-            if (VM_SHORT_OF(4)) goto VM_HANDLER;
-            const CManagedObject* object = ctx->other;
-            VM_SELF_MEMBER_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), VM_HANDLER)
-            VM_PUSH_ELEMENT(cell, index, VM_HANDLER, 12, 8, 1)
+            VM_MEMBER_ELEMENT_READ(ctx->other)
         }
         L_VMIN_POP_OTHER_ELEM: {
-            const int32_t index = VM_Read<int32_t>(sp);
-            if (VM_SHORT_OF(20)) goto VM_HANDLER;
-            const CManagedObject* object = ctx->other;
-            VM_SELF_MEMBER_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), VM_HANDLER)
-            VM_POP_ELEMENT(cell, index, VM_HANDLER, true)
+            VM_MEMBER_ELEMENT_WRITE(ctx->other)
         }
+#undef VM_MEMBER_ELEMENT_WRITE
+#undef VM_MEMBER_ELEMENT_READ
 // The cell of the array in the static or global the operand names, or on to the handler: an
 // array that no scope owns yet is claimed by the handler for its holder, where the element forms
 // would claim it for the running scope.

@@ -107,6 +107,15 @@
             }                                                                                   \
         }                                                                                       \
     }
+// A copy of the value in CELL pushed, with the reference it takes, for a form LENGTH bytes long
+// that stands for COUNT instructions.
+#define VM_PUSH_CELL_COPY(CELL, LENGTH, COUNT)   \
+    VM_TAKE_PUSHED_REFERENCE(CELL, VM_HANDLER)   \
+    sp -= 16;                                    \
+    Move16(sp, CELL);                            \
+    at += LENGTH;                                \
+    opAt += COUNT;                               \
+    VM_DISPATCH_DOWN();
 // NAME gets the instance of id ID (not removed), found again only when another id comes since
 // the last handler; none on to MISS.
 #define VM_INSTANCE_OF_ID(NAME, ID, MISS)                   \
@@ -255,12 +264,7 @@
             VM_LOCAL_CELL(local);
             if (local->kind != VALUE_OBJECT) goto VM_HANDLER;
             VM_SELF_MEMBER_CELL(cell, local->obj, static_cast<int32_t>(VM_Read<uint32_t>(at + 12) & VMVAR_SLOT_MASK), VM_HANDLER)
-            VM_TAKE_PUSHED_REFERENCE(cell, VM_HANDLER)
-            sp -= 16;
-            Move16(sp, cell);
-            at += 16;
-            opAt += 2;
-            VM_DISPATCH_DOWN();
+            VM_PUSH_CELL_COPY(cell, 16, 2)
         }
 // A member of OBJECT (self or other) pushed; a built-in variable of an instance goes to BUILTIN.
 #define VM_PUSH_MEMBER_OF(OBJECT, BUILTIN)                                                              \
@@ -502,12 +506,7 @@
             // copied as a member's read copies it; a static not made yet is the handler's.
             const CManagedObject* statics = ctx->code != nullptr ? ctx->code->statics : nullptr;
             VM_SELF_MEMBER_CELL(cell, statics, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), VM_HANDLER)
-            VM_TAKE_PUSHED_REFERENCE(cell, VM_HANDLER)
-            sp -= 16;
-            Move16(sp, cell);
-            at += 8;
-            ++opAt;
-            VM_DISPATCH_DOWN();
+            VM_PUSH_CELL_COPY(cell, 8, 1)
         }
         L_VMIN_POP_STATIC: {
             // A number over a static holding one, as into a global: the static keeps its flags.
@@ -560,12 +559,7 @@
             const int32_t number = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & 0xFF);
             if (number >= g_VMArgumentCount) goto VM_HANDLER;
             const RValue* cell = reinterpret_cast<const RValue*>(VM_ARGUMENT_BYTES(number));
-            VM_TAKE_PUSHED_REFERENCE(cell, VM_HANDLER)
-            sp -= 16;
-            Move16(sp, cell);
-            at += 8;
-            ++opAt;
-            VM_DISPATCH_DOWN();
+            VM_PUSH_CELL_COPY(cell, 8, 1)
         }
         L_VMIN_ARG_TO_LOCAL: {
             // push.v arg #n; pop.v.v local x: the argument goes into x without passing the stack,
@@ -595,12 +589,7 @@
                                     static_cast<uint32_t>(g_VMBuiltinArgumentBase);
             if (number >= static_cast<uint32_t>(g_VMArgumentCount)) goto VM_HANDLER;
             const RValue* cell = reinterpret_cast<const RValue*>(VM_ARGUMENT_BYTES(number));
-            VM_TAKE_PUSHED_REFERENCE(cell, VM_HANDLER)
-            sp -= 16;
-            Move16(sp, cell);
-            at += 8;
-            ++opAt;
-            VM_DISPATCH_DOWN();
+            VM_PUSH_CELL_COPY(cell, 8, 1)
         }
         L_VMIN_PUSH_BUILTIN_ARG_ELEM: {
             // argument[i], the index on top: the running frame's argument i, which the getter
@@ -625,6 +614,7 @@
             ++opAt;
             VM_DISPATCH_DOWN();
         }
+#undef VM_PUSH_CELL_COPY
 #undef VM_TAKE_PUSHED_REFERENCE
 // A plain number stored over the frame's argument NUMBER holding one, as the handlers store it;
 // an argument the call did not pass, or any other value, is the handler's.
