@@ -10,6 +10,11 @@ SocketSlot g_SocketTable[kSocketTableSize];
 namespace {
 
 NetworkSettings g_settings;
+int32_t g_limit = 0;
+
+void LowerLimit() {
+    while (g_limit > 0 && !g_SocketTable[g_limit - 1].inUse) --g_limit;
+}
 
 void ClearSlot(SocketSlot& slot) {
     slot.inUse = 0;
@@ -28,6 +33,7 @@ void FreeServer(xqServer* server) {
         ClearSlot(other);
     }
     delete server;
+    LowerLimit();
 }
 
 // Takes a socket out of every server's client set, then frees it.
@@ -51,6 +57,7 @@ void FreeSlot(int32_t id) {
     slot.socket = nullptr;
     if (server != nullptr) FreeServer(server);
     if (socket != nullptr) FreeTableSocket(socket);
+    LowerLimit();
 }
 
 }  // namespace
@@ -69,6 +76,7 @@ int32_t SocketTable_FindFreeSlot() {
         if (slot.inUse) continue;
         ClearSlot(slot);
         slot.inUse = 1;
+        if (i >= g_limit) g_limit = i + 1;
         return i;
     }
     return -1;
@@ -112,7 +120,10 @@ void Network_Shutdown() {
 void SocketTable_Clear() {
     CMutexLock hold(SocketMutex());
     for (SocketSlot& slot : g_SocketTable) ClearSlot(slot);
+    g_limit = 0;
 }
+
+int32_t SocketTable_Limit() { return g_limit; }
 
 NetworkSettings& Network_Settings() { return g_settings; }
 

@@ -23,6 +23,9 @@ struct SocketSlot {
 // The table itself: state game code names by id. Read and written under SocketMutex.
 extern SocketSlot g_SocketTable[kSocketTableSize];
 
+// One past the highest slot in use: walks of the table stop there.
+int32_t SocketTable_Limit();
+
 // Recursive: the built-ins take it and the classes they call take it again.
 CMutex& SocketMutex();
 

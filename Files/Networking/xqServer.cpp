@@ -133,10 +133,10 @@ void xqServer::SetId(int32_t serverId) {
     if (listening) listening->id = serverId;
 }
 
-void xqServer::Process() {
+void xqServer::Process(bool polled) {
     if (!listening) return;
-    if (SocketType_IsStream(type)) ServiceStream();
-    else if (SocketType_IsDatagram(type)) ServiceDatagrams();
+    if (SocketType_IsStream(type)) ServiceStream(polled);
+    else if (SocketType_IsDatagram(type)) ServiceDatagrams(polled);
 }
 
 bool xqServer::RemoveClient(xqSocket* client) {
@@ -233,23 +233,25 @@ void xqServer::Disconnect(xqSocket* client) {
 }
 
 void xqServer::DropStaleHandshakes() {
-    const int64_t now = Timing_Time();
+    int64_t now = -1;
     const int64_t limit = static_cast<int64_t>(Network_Settings().connectTimeoutMs) * 1000;
     for (int32_t i = clients->Count() - 1; i >= 0; --i) {
         xqSocket* member = clients->Get(i);
         if (member == listening.get()) continue;
         const bool waiting = member->protocolState == kProtocolAwaitingAnswer ||
                              member->protocolState == kProtocolUpgradePending;
-        if (!waiting || now - member->acceptedAt <= limit) continue;
+        if (!waiting) continue;
+        if (now < 0) now = Timing_Time();
+        if (now - member->acceptedAt <= limit) continue;
         // A client that never finishes its handshake would hold its place for ever.
         MainLogConsole.Output("Socket(%d): Handshake not completed in time, closing the connection.\n", member->id);
         Drop(member);
     }
 }
 
-int xqServer::ServiceStream() {
+int xqServer::ServiceStream(bool polled) {
     CMutexLock hold(SocketMutex());
-    const int ready = clients->Select();
+    const int ready = polled ? 1 : clients->Select();
     if (ready < 0) NetSys_LogLastError();
     if (ready > 0) {
         for (int32_t i = 0; i < clients->Count(); ++i) {
@@ -268,8 +270,8 @@ int xqServer::ServiceStream() {
     return ready;
 }
 
-int xqServer::ServiceDatagrams() {
-    const int ready = clients->Select();
+int xqServer::ServiceDatagrams(bool polled) {
+    const int ready = polled ? 1 : clients->Select();
     if (ready <= 0) return ready;
     for (int32_t i = 0; i < clients->Count(); ++i) {
         if (!clients->IsReadable(i)) continue;

@@ -69,10 +69,11 @@ public:
     int Listen(int32_t type, int32_t port, int32_t maximumClients, bool debugger,
                NetListenScope scope = NetListenScope::AnyAddress);
     void SetId(int32_t id);
-    // One service pass.
-    void Process();
-    int ServiceStream();
-    int ServiceDatagrams();
+    // One service pass. With `polled`, the members' readability was just found by the caller (the
+    // socket poll asks the system about every socket of the table at once).
+    void Process(bool polled = false);
+    int ServiceStream(bool polled = false);
+    int ServiceDatagrams(bool polled = false);
     void ProcessPacket(xqSocket* client, const uint8_t* bytes, int32_t length, int32_t messageType);
     // Takes the client out of the set; true (one client fewer) when it was there.
     bool RemoveClient(xqSocket* client);

@@ -342,6 +342,7 @@ int xqSocket::ConnectWrap(const char* address, int32_t connectPort, bool handsha
 }
 
 void xqSocket::Progress() {
+    if (!Connecting()) return;
     const int64_t now = Timing_Time();
     const int64_t elapsed = now - connectStart;
     const int64_t limit = static_cast<int64_t>(Network_Settings().connectTimeoutMs) * 1000;

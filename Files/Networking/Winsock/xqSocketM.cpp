@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "Files/Base/Console.h"
+#include "Host/Time/Host_Time.h"
 #include "Platform/Timing.h"
 
 namespace {
@@ -18,6 +19,8 @@ bool g_started = false;
 bool g_rereadPeriodically = false;
 int64_t g_lastReread = 0;
 constexpr int64_t kRereadMicros = 5000000;
+int64_t g_lastLook = 0;
+constexpr int64_t kLookNanos = 100000000;
 
 std::set<uint32_t> g_interfaces;
 int32_t g_lastResult = 0;
@@ -85,7 +88,12 @@ void NetSys_Shutdown() {
 void NetSys_OnInterfaceChange() { g_changed.store(1, std::memory_order_release); }
 
 bool NetSys_RefreshInterfaces() {
-    if (Host_Net().TakeInterfaceChange()) NetSys_OnInterfaceChange();
+    // The system's reports are looked at a few times a second, not on every frame.
+    const int64_t now = Host_Time_Counter();
+    if (now - g_lastLook >= kLookNanos || now < g_lastLook) {
+        g_lastLook = now;
+        if (Host_Net().TakeInterfaceChange()) NetSys_OnInterfaceChange();
+    }
     if (g_rereadPeriodically) {
         const int64_t now = Timing_Time();
         if (now - g_lastReread >= kRereadMicros) {

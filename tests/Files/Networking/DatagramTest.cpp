@@ -345,8 +345,8 @@ TEST_F(BroadcastTest, MulticastJoinsFollowTheInterfacesAndAreLeftWhenTurnedOff) 
     net.SetInterfaces({{5, NetAddress_V6(kLinkLocal, 0, 5), true, false},
                        {8, NetAddress_V6(kLinkLocal, 0, 8), true, false}});
     net.RaiseInterfaceChange();
-    Poll();
-    EXPECT_EQ(S(id)->joinedGroups, (std::set<uint32_t>{5, 8}));
+    // The system's change reports are looked at a few times a second.
+    EXPECT_TRUE(PollUntil([&] { return S(id)->joinedGroups == std::set<uint32_t>{5, 8}; }));
     S(id)->SetMulticast(false);
     EXPECT_TRUE(S(id)->joinedGroups.empty());
     int joins = 0, leaves = 0;

@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <netdb.h>
 
+#include <chrono>
+#include <thread>
+
 #include "Files/Networking/Winsock/xqSocketM.h"
 #include "Host/Net/Host_NetFake.h"
 #include "support/FileSandbox.h"
@@ -88,7 +91,13 @@ TEST_F(NetSysTest, TheInterfaceListHoldsEachLinkLocalInterfaceOnceAndChangesWhen
     EXPECT_FALSE(NetSys_RefreshInterfaces());
     EXPECT_EQ(NetSys_Interfaces().size(), 1u);
     net.RaiseInterfaceChange();
-    EXPECT_TRUE(NetSys_RefreshInterfaces());
+    // The system's change reports are looked at a few times a second.
+    bool refreshed = false;
+    for (int i = 0; i < 200 && !refreshed; ++i) {
+        refreshed = NetSys_RefreshInterfaces();
+        if (!refreshed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(refreshed);
     EXPECT_TRUE(NetSys_Interfaces().empty());
 }
 
