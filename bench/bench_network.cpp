@@ -70,6 +70,7 @@ int TakeEvents(Each each) {
         int32_t map = -1;
         r->eventCallback(r, r->userData, &map);
         RValue key;
+        RValue_SetUndefined(&key);
         RValue_SetString(&key, "id");
         const DsMapNode* node = FindDsMap(map)->FindKey(key);
         const int32_t id = node != nullptr ? static_cast<int32_t>(node->value.val) : -1;

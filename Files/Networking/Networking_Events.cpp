@@ -27,7 +27,10 @@ const RValue& Key(EventKey key) {
         static const char* const names[kKeyCount] = {"type", "id",   "socket", "port",         "other_port",
                                                      "ip",   "size", "buffer", "message_type", "succeeded"};
         auto* made = new RValue[kKeyCount];
-        for (int i = 0; i < kKeyCount; ++i) RValue_SetString(&made[i], names[i]);
+        for (int i = 0; i < kKeyCount; ++i) {
+            RValue_SetUndefined(&made[i]);
+            RValue_SetString(&made[i], names[i]);
+        }
         return made;
     }();
     return keys[key];
@@ -46,6 +49,7 @@ public:
     }
     EventMap& Text(EventKey key, const char* text) {
         RValue v;
+        RValue_SetUndefined(&v);
         RValue_SetString(&v, text != nullptr ? text : "");
         m_map->Add(Key(key), v);
         RValue_Free(&v);

@@ -65,6 +65,7 @@ inline NetEvent ReadEventMap(int map) {
     for (const char* key : {"type", "id", "socket", "port", "other_port", "ip", "size", "buffer", "message_type",
                             "succeeded"}) {
         RValue k;
+        RValue_SetUndefined(&k);
         RValue_SetString(&k, key);
         if (const DsMapNode* node = m->FindKey(k)) {
             const RValue& v = node->value;
