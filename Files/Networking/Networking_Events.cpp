@@ -128,8 +128,8 @@ bool ReadByPoll(const SocketSlot& slot) {
     return s != nullptr && slot.server == nullptr && !slot.serverClient && !s->receiveBuffer.empty() && !s->Connecting();
 }
 
-// Whether the socket's own system socket says when it has something (a WebSocket client's
-// messages come through its client instead).
+// Whether a socket the poll reads says through its own system socket when it has something (a
+// WebSocket client's messages come through its client instead).
 bool Pollable(const xqSocket* s) { return s->handle >= 0 && !(SocketType_IsWebSocket(s->type) && s->server == nullptr); }
 
 // Asks the system once about every socket the poll reads and every socket of every server, and
@@ -139,9 +139,9 @@ void FindReadable() {
     static std::vector<xqSocket*> owners;
     entries.clear();
     owners.clear();
-    auto add = [](xqSocket* s) {
+    auto add = [](xqSocket* s, bool serverMember) {
         s->pollReadable = false;
-        if (!Pollable(s)) return;
+        if (serverMember ? s->handle < 0 : !Pollable(s)) return;
         NetPollEntry e;
         e.handle = s->handle;
         e.wantRead = true;
@@ -152,9 +152,9 @@ void FindReadable() {
         const SocketSlot& slot = g_SocketTable[i];
         if (!slot.inUse) continue;
         if (slot.server != nullptr && slot.server->clients) {
-            for (int32_t m = 0; m < slot.server->clients->Count(); ++m) add(slot.server->clients->Get(m));
+            for (int32_t m = 0; m < slot.server->clients->Count(); ++m) add(slot.server->clients->Get(m), true);
         } else if (ReadByPoll(slot)) {
-            add(slot.socket);
+            add(slot.socket, false);
         }
     }
     if (entries.empty()) return;

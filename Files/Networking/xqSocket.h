@@ -155,6 +155,9 @@ public:
     int ReadWebSocketExact(uint8_t* buffer, int32_t count);
     // One message to the peer: the payload length, or -1.
     int SendWebSocket(const uint8_t* bytes, int32_t length, bool framed, bool text);
+    // Accepted ws clients: cuts the bytes of a read into messages, each message into packets, and
+    // hands each packet to the server.
+    void DispatchWebSocketBytes(xqServer* dispatcher, const uint8_t* position, const uint8_t* end);
     // Accepted ws clients: the next whole message of the bytes between position and end.
     bool DecodeWebSocketFrames(const uint8_t*& position, const uint8_t*& end, const uint8_t** message,
                                int32_t* length, bool* isText);

@@ -94,20 +94,7 @@ bool xqSocket::ReceiveStream(xqServer* dispatcher) {
         const uint8_t* position = receiveBuffer.data();
         const uint8_t* end = position + n;
         if (type == eSocketType_ws && server != nullptr) {
-            const uint8_t* message = nullptr;
-            int32_t messageLength = 0;
-            bool text = false;
-            while (closeReason == NetCloseReason::None &&
-                   DecodeWebSocketFrames(position, end, &message, &messageLength, &text)) {
-                const uint8_t* p = message;
-                const uint8_t* e = message + messageLength;
-                const uint8_t* packet = nullptr;
-                int32_t length = 0;
-                while (UnpackKDZ(p, e, &packet, &length)) {
-                    Dispatch(dispatcher, packet, length, text ? 2 : 1);
-                    if (closeReason != NetCloseReason::None) break;
-                }
-            }
+            DispatchWebSocketBytes(dispatcher, position, end);
         } else {
             const uint8_t* packet = nullptr;
             int32_t length = 0;

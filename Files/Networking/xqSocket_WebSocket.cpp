@@ -1,16 +1,40 @@
-// The WebSocket side of sockets and servers. Until the WebSocket client and frame codec are
-// part of the runner, every WebSocket connection fails as a failed connect does, with a log line,
-// and WebSocket servers are refused.
+// The WebSocket side of sockets and servers. A ws server answers each client's upgrade request
+// itself, then cuts the client's bytes into messages and sends each of its own as one unmasked
+// frame (WebSocket_Frame.h, WebSocket_Upgrade.h). Until the WebSocket client is part of the
+// runner, a ws or wss connect fails as a failed connect does, with a log line.
+#include <cstring>
+#include <vector>
+
 #include "Files/Base/Console.h"
+#include "Files/Networking/Networking_Events.h"
+#include "Files/Networking/Networking_Protocol.h"
 #include "Files/Networking/Networking_WebSocket.h"
+#include "Files/Networking/WebSocket_Frame.h"
+#include "Files/Networking/WebSocket_Upgrade.h"
 #include "Files/Networking/xqServer.h"
 #include "Files/Networking/xqSocket.h"
 
-struct WebSocketState {};
+// What an accepted WebSocket client keeps between reads: its upgrade request until it is whole,
+// then the frame reader with its unfinished frame and fragmented message.
+struct WebSocketState {
+    WebSocketUpgradeRequest request;
+    WebSocketFrameReader reader;
+};
 
 void WebSocketStateDelete::operator()(WebSocketState* state) const { delete state; }
 
-bool Network_WebSocketServersAvailable() { return false; }
+namespace {
+
+WebSocketState& StateOf(xqSocket* socket) {
+    if (!socket->ws) socket->ws.reset(new WebSocketState());
+    return *socket->ws;
+}
+
+}  // namespace
+
+bool Network_WebSocketServersAvailable() { return true; }
+
+// ---- The client side ----
 
 int xqSocket::StartWebSocket(const char* address, int32_t) {
     MainLogConsole.Output("Socket(%d): WebSocket connections are not available, cannot connect to %s\n", id,
@@ -18,7 +42,10 @@ int xqSocket::StartWebSocket(const char* address, int32_t) {
     return -1;
 }
 
-void xqSocket::StopWebSocket() { ws.reset(); }
+void xqSocket::StopWebSocket() {
+    // The state of an accepted client is its connection's: it goes with the socket.
+    if (server == nullptr) ws.reset();
+}
 
 int xqSocket::PollWebSocket() { return 2; }
 
@@ -30,19 +57,136 @@ bool xqSocket::ReceiveWebSocketMessages(xqServer*) { return false; }
 
 int xqSocket::ReadWebSocketExact(uint8_t*, int32_t) { return 0; }
 
-int xqSocket::SendWebSocket(const uint8_t*, int32_t, bool, bool) { return -1; }
+// ---- Both sides ----
+
+int xqSocket::SendWebSocket(const uint8_t* bytes, int32_t length, bool framed, bool text) {
+    if (length < 0) return -1;
+    if (server == nullptr) return -1;  // a client connection: none can be made yet
+    // A framed message carries the packet header in front of the bytes.
+    std::vector<uint8_t> packet;
+    const uint8_t* payload = bytes;
+    size_t size = static_cast<size_t>(length);
+    if (framed) {
+        packet.resize(kNetPacketHeaderSize + size);
+        Net_WriteU32(packet.data(), kNetPacketMagic);
+        Net_WriteU32(packet.data() + 4, kNetPacketHeaderSize);
+        Net_WriteU32(packet.data() + 8, static_cast<uint32_t>(length));
+        if (size > 0) std::memcpy(packet.data() + kNetPacketHeaderSize, bytes, size);
+        payload = packet.data();
+        size = packet.size();
+    }
+    size_t frameSize = sendBuffer.size();
+    if (!WebSocket_EncodeFrame(sendBuffer.data(), &frameSize, payload, size, text)) {
+        sendBuffer.resize(frameSize);
+        if (!WebSocket_EncodeFrame(sendBuffer.data(), &frameSize, payload, size, text)) return -1;
+    }
+    const int sent = SendStream(sendBuffer.data(), static_cast<int32_t>(frameSize));
+    return sent == static_cast<int>(frameSize) ? length : -1;
+}
 
 bool xqSocket::DecodeWebSocketFrames(const uint8_t*& position, const uint8_t*& end, const uint8_t** message,
                                      int32_t* length, bool* isText) {
-    if (end <= position) return false;
-    *message = position;
-    *length = static_cast<int32_t>(end - position);
-    *isText = false;
-    position = end;
-    return true;
+    if (type != eSocketType_ws || protocolState == kProtocolUpgradePending) {
+        if (end <= position) return false;
+        *message = position;
+        *length = static_cast<int32_t>(end - position);
+        *isText = false;
+        position = end;
+        return true;
+    }
+    WebSocketFrameReader& reader = StateOf(this).reader;
+    // The bytes are the socket's own receive buffer (or the reader's), which the reader unmasks
+    // in place.
+    auto** p = const_cast<uint8_t**>(&position);
+    auto** e = const_cast<uint8_t**>(&end);
+    for (;;) {
+        const WebSocketFrameResult r = reader.Next(p, e);
+        switch (r.event) {
+        case WebSocketEvent::kNone: return false;
+        case WebSocketEvent::kMessage:
+            *message = r.data;
+            *length = static_cast<int32_t>(r.length);
+            *isText = r.text;
+            return true;
+        case WebSocketEvent::kPing: {
+            std::vector<uint8_t> pong;
+            WebSocket_AppendFrame(&pong, kWebSocketPong, r.data, r.length, nullptr);
+            SendStream(pong.data(), static_cast<int32_t>(pong.size()));
+            continue;
+        }
+        case WebSocketEvent::kPong: continue;
+        case WebSocketEvent::kClose:
+            if (r.closeStatus >= 0) MainLogConsole.Output("Socket(%d): Connection closed, error code %d.\n", id, r.closeStatus);
+            else MainLogConsole.Output("Socket(%d): Connection closed, no error.\n", id);
+            return false;
+        case WebSocketEvent::kUnknownOpcode:
+            MainLogConsole.Output("Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", id, r.opcode,
+                                  r.firstByte, static_cast<int>(r.bytesLeft));
+            return false;
+        case WebSocketEvent::kTooLarge: {
+            MainLogConsole.Output(
+                "Socket(%d): WebSocket message of %llu bytes is over the limit of %d bytes, closing the connection.\n", id,
+                static_cast<unsigned long long>(r.claimed), static_cast<int>(kWebSocketMaxMessageBytes));
+            std::vector<uint8_t> close;
+            WebSocket_AppendClose(&close, kWebSocketCloseTooBig, nullptr);
+            SendStream(close.data(), static_cast<int32_t>(close.size()));
+            RequestClose(NetCloseReason::Broken);
+            return false;
+        }
+        case WebSocketEvent::kProtocolError: {
+            MainLogConsole.Output("Socket(%d): WebSocket frame breaks the protocol, closing the connection.\n", id);
+            std::vector<uint8_t> close;
+            WebSocket_AppendClose(&close, kWebSocketCloseProtocolError, nullptr);
+            SendStream(close.data(), static_cast<int32_t>(close.size()));
+            RequestClose(NetCloseReason::Broken);
+            return false;
+        }
+        }
+    }
 }
 
-void xqServer::WebSocketUpgrade(xqSocket* client, const uint8_t*, int32_t) {
-    MainLogConsole.Output("Socket(%d): WS handshake failed (%s).\n", client->id, "WebSocket servers are not available");
-    client->RequestClose(NetCloseReason::Refused);
+void xqSocket::DispatchWebSocketBytes(xqServer* dispatcher, const uint8_t* position, const uint8_t* end) {
+    const uint8_t* message = nullptr;
+    int32_t messageLength = 0;
+    bool text = false;
+    while (closeReason == NetCloseReason::None && DecodeWebSocketFrames(position, end, &message, &messageLength, &text)) {
+        const uint8_t* p = message;
+        const uint8_t* e = message + messageLength;
+        const uint8_t* packet = nullptr;
+        int32_t length = 0;
+        while (UnpackKDZ(p, e, &packet, &length)) {
+            Dispatch(dispatcher, packet, length, text ? 2 : 1);
+            if (closeReason != NetCloseReason::None) break;
+        }
+    }
+}
+
+// ---- The server's upgrade ----
+
+void xqServer::WebSocketUpgrade(xqSocket* client, const uint8_t* bytes, int32_t length) {
+    WebSocketState& state = StateOf(client);
+    size_t used = 0;
+    const WebSocketUpgradeRequest::Status status =
+        state.request.Add(bytes, length > 0 ? static_cast<size_t>(length) : 0, &used);
+    // A request in pieces waits for its rest; one that never ends is let go with the other
+    // handshakes that take too long.
+    if (status == WebSocketUpgradeRequest::Status::kIncomplete) return;
+    if (status == WebSocketUpgradeRequest::Status::kFailed) {
+        WebSocketUpgrade_LogFailure(MainLogConsole, client->id, state.request);
+        client->RequestClose(NetCloseReason::Refused);
+        return;
+    }
+    const std::string answer = WebSocketUpgrade_Answer(state.request.Accept());
+    client->SendStream(reinterpret_cast<const uint8_t*>(answer.data()), static_cast<int32_t>(answer.size()));
+    MainLogConsole.Output("Socket(%d): WebSocket handshake completed, switching to WS protocol.\n", client->id);
+    if (raw) {
+        client->protocolState = kProtocolConnected;
+        Network_PostConnectEvent(id, client->id, client->port, static_cast<int32_t>(client->peerPort), client->peerText,
+                                 true);
+    } else {
+        client->protocolState = kProtocolAwaitingAnswer;
+        client->SendWebSocket(reinterpret_cast<const uint8_t*>(kNetGreeting), kNetGreetingSize, false, false);
+    }
+    // Frames the client sent right behind its request came in the same read.
+    if (used < static_cast<size_t>(length)) client->DispatchWebSocketBytes(this, bytes + used, bytes + length);
 }

@@ -21,14 +21,28 @@ little-endian). A framed stream connection opens with the server's greeting "KD:
         huge      handshake, then a header that claims 0xFFFFFFF0 bytes; waits to be closed
         silent    never answers the greeting; waits to be closed
         badsig    answers the greeting with a wrong signature; waits to be closed
+  framed_peer.py ws HOST PORT MODE CLIENT_A CLIENT_B SERVER_A SERVER_B
+      a WebSocket client (RFC 6455, masked frames) of a runner's ws server:
+        framed    upgrade, the greeting handshake in binary messages, then "packet 0" and "packet 1"
+                  as framed binary messages and "text packet" as a framed text message; prints
+                  "GOT <hex>" for each framed packet that comes back, then "DONE"
+        raw       upgrade with the request in two pieces, then a text message, a binary message
+                  sent in three fragments, and a ping; prints "PONG <hex>", then "GOT text|binary
+                  <hex>" for each message that comes back, then "DONE"
+        huge      upgrade, then a frame that claims 2^40 bytes; prints "CLOSE <status>" or "CLOSED"
+        badrequest  sends a request that is not HTTP and waits to be closed
   framed_peer.py flood HOST PORT COUNT
       opens COUNT connections at once and prints one line per connection: "BYE" when refused,
       "GREETING" when greeted, "CLOSED" when closed without either
 Every outcome ends with a line; "CLOSED" is printed when the runner ended the connection.
 """
+import base64
+import hashlib
+import os
 import socket
 import struct
 import sys
+import time
 
 MAGIC = 0xDEADC0DE
 GREETING = b"KD:Quarry-Connect\x00"
@@ -187,6 +201,126 @@ def flood(host, port, count):
     sys.stdin.readline()  # the greeted connections stay open until the test is done
 
 
+def ws_upgrade(host, port, split=False):
+    conn = socket.create_connection((host, port), timeout=60)
+    key = base64.b64encode(os.urandom(16)).decode()
+    request = ("GET /chat HTTP/1.1\r\nHost: %s:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % (host, port, key)).encode()
+    if split:
+        conn.sendall(request[:20])
+        time.sleep(0.2)
+        conn.sendall(request[20:])
+    else:
+        conn.sendall(request)
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = conn.recv(1)
+        if not chunk:
+            say("CLOSED")
+            return None
+        head += chunk
+    lines = head.decode().split("\r\n")
+    want = base64.b64encode(hashlib.sha1(key.encode() + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest()).decode()
+    if not lines[0].startswith("HTTP/1.1 101") or ("Sec-WebSocket-Accept: " + want) not in lines:
+        say("BADANSWER %r" % (head,))
+        return None
+    say("UPGRADED")
+    return conn
+
+
+def ws_send(conn, opcode, payload, fin=True):
+    key = os.urandom(4)
+    n = len(payload)
+    head = bytes([(0x80 if fin else 0) | opcode])
+    if n <= 125:
+        head += bytes([0x80 | n])
+    elif n < 65536:
+        head += bytes([0x80 | 126]) + n.to_bytes(2, "big")
+    else:
+        head += bytes([0x80 | 127]) + n.to_bytes(8, "big")
+    conn.sendall(head + key + bytes(b ^ key[i % 4] for i, b in enumerate(payload)))
+
+
+def ws_recv(conn):
+    """One frame from the server (which never masks): (opcode, payload), or None at the end."""
+    head = recv_exact(conn, 2)
+    if head is None:
+        return None
+    n = head[1] & 0x7F
+    if n == 126:
+        n = int.from_bytes(recv_exact(conn, 2), "big")
+    elif n == 127:
+        n = int.from_bytes(recv_exact(conn, 8), "big")
+    payload = recv_exact(conn, n) if n else b""
+    return head[0] & 0x0F, payload
+
+
+def ws_client(host, port, mode, sigs):
+    if mode == "badrequest":
+        conn = socket.create_connection((host, port), timeout=60)
+        conn.sendall(b"HELLO\r\n\r\n")
+        wait_closed(conn)
+        return
+    conn = ws_upgrade(host, port, split=(mode == "raw"))
+    if conn is None:
+        return
+    if mode == "huge":
+        conn.sendall(bytes([0x82, 0x80 | 127]) + (1 << 40).to_bytes(8, "big") + os.urandom(4) + b"x" * 16)
+        got = ws_recv(conn)
+        if got is not None and got[0] == 8:
+            say("CLOSE %d" % int.from_bytes(got[1][:2], "big"))
+        wait_closed(conn)
+        return
+    if mode == "framed":
+        opcode, greeting = ws_recv(conn)
+        if opcode != 2 or greeting != GREETING:
+            say("BADGREETING %r" % (greeting,))
+            return
+        ws_send(conn, 2, struct.pack("<IIII", sigs[0], sigs[1], 16, 0))
+        opcode, answer = ws_recv(conn)
+        if opcode != 2 or struct.unpack("<III", answer) != (sigs[2], sigs[3], 12):
+            say("BADANSWER %r" % (answer,))
+            return
+        say("HANDSHAKE")
+        ws_send(conn, 2, frame(b"packet 0"))
+        ws_send(conn, 2, frame(b"packet 1"))
+        ws_send(conn, 1, frame(b"text packet"))
+        for _ in range(3):
+            got = ws_recv(conn)
+            if got is None:
+                say("CLOSED")
+                return
+            opcode, message = got
+            magic, hsize, length = struct.unpack("<III", message[:12])
+            if magic != MAGIC or hsize != 12 or length != len(message) - 12:
+                say("BADFRAME")
+                return
+            say("GOT " + shown(message[12:]))
+        say("DONE")
+        conn.close()
+        return
+    # raw
+    ws_send(conn, 1, b"hello text")
+    ws_send(conn, 2, b"frag", fin=False)
+    ws_send(conn, 0, b"ment", fin=False)
+    ws_send(conn, 0, b"ed", fin=True)
+    ws_send(conn, 9, b"are you there")
+    seen = 0
+    while seen < 2:
+        got = ws_recv(conn)
+        if got is None:
+            say("CLOSED")
+            return
+        opcode, payload = got
+        if opcode == 10:
+            say("PONG " + payload.hex())
+            continue
+        say("GOT %s %s" % ("text" if opcode == 1 else "binary", payload.hex()))
+        seen += 1
+    say("DONE")
+    conn.close()
+
+
 def main():
     args = sys.argv[1:]
     if args[0] == "server":
@@ -194,6 +328,8 @@ def main():
     elif args[0] == "client":
         count = int(args[8]) if len(args) > 8 else 3
         client(args[1], int(args[2]), args[3], [int(x, 0) for x in args[4:8]], count)
+    elif args[0] == "ws":
+        ws_client(args[1], int(args[2]), args[3], [int(x, 0) for x in args[4:8]])
     elif args[0] == "flood":
         flood(args[1], int(args[2]), int(args[3]))
 
