@@ -10,6 +10,7 @@ SocketSlot g_SocketTable[kSocketTableSize];
 namespace {
 
 NetworkSettings g_settings;
+constexpr int32_t kFinishSendingMs = 1000;
 int32_t g_limit = 0;
 
 void LowerLimit() {
@@ -41,6 +42,8 @@ void FreeTableSocket(xqSocket* socket) {
     for (SocketSlot& other : g_SocketTable) {
         if (other.inUse && other.server != nullptr) other.server->RemoveClient(socket);
     }
+    // What game code sent before it destroyed the socket still reaches the peer.
+    socket->FinishSending(kFinishSendingMs);
     socket->Close();
     socket->protocolState = kProtocolDisconnected;
     delete socket;

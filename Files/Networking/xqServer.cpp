@@ -20,6 +20,12 @@ constexpr int kMaxDatagramsPerPass = 4096;
 
 IBuffer* NewPacketBuffer(int32_t size) { return new IBuffer(size, BUFFER_GROW, 1); }
 
+// The greeting of a new framed client; false when it did not go out.
+bool SendGreeting(xqSocket* client) {
+    client->protocolState = kProtocolAwaitingAnswer;
+    return client->SendStream(reinterpret_cast<const uint8_t*>(kNetGreeting), kNetGreetingSize) == kNetGreetingSize;
+}
+
 }  // namespace
 
 void Network_SetDebuggerLink(NetDebuggerLink* link) { g_debuggerLink = link; }
@@ -154,10 +160,6 @@ void xqServer::Refuse(xqSocket* client) {
     delete client;
 }
 
-bool Server_SendGreeting(xqServer*, xqSocket* client) {
-    client->protocolState = kProtocolAwaitingAnswer;
-    return client->SendStream(reinterpret_cast<const uint8_t*>(kNetGreeting), kNetGreetingSize) == kNetGreetingSize;
-}
 
 void xqServer::Accept() {
     const int accepted = listening->Accept();
@@ -189,7 +191,7 @@ void xqServer::Accept() {
     MainLogConsole.Output("Client(%d) Connected: %s\n", client->id, client->peerText);
     client->port = listening->port;
     client->acceptedAt = Timing_Time();
-    if (!raw && type != eSocketType_ws && !Server_SendGreeting(this, client)) {
+    if (!raw && type != eSocketType_ws && !SendGreeting(client)) {
         MainLogConsole.Output("send error");
         Drop(client);
         return;

@@ -101,6 +101,3 @@ private:
     void DropStaleHandshakes();
     void AnswerHandshake(xqSocket* client, const uint8_t* bytes, int32_t length);
 };
-
-// The greeting of a new framed client, then the client's state; false when it did not go out.
-bool Server_SendGreeting(xqServer* server, xqSocket* client);

@@ -136,6 +136,9 @@ public:
     // Sends what is kept; false when the connection failed.
     bool FlushOutgoing();
     bool HasOutgoing() const { return outgoingStart < outgoing.size(); }
+    // Waits at most the time for what is kept to go out (a socket game code destroys right after
+    // sending); what is left then is dropped with a log line.
+    void FinishSending(int32_t milliseconds);
     // Ends the connection for the reason, once (the first reason stays).
     void RequestClose(NetCloseReason reason) {
         if (closeReason == NetCloseReason::None) closeReason = reason;

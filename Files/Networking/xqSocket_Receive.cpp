@@ -13,6 +13,7 @@
 #include "Files/Networking/Winsock/xqSocketM.h"
 #include "Files/Networking/xqServer.h"
 #include "Files/Networking/xqSocket.h"
+#include "Host/Time/Host_Time.h"
 
 namespace {
 
@@ -211,4 +212,21 @@ bool xqSocket::FlushOutgoing() {
     outgoing.clear();
     outgoingStart = 0;
     return true;
+}
+
+void xqSocket::FinishSending(int32_t milliseconds) {
+    const int64_t frequency = Host_Time_Frequency() > 0 ? Host_Time_Frequency() : 1000000000;
+    const int64_t until = Host_Time_Counter() + static_cast<int64_t>(milliseconds) * (frequency / 1000);
+    while (HasOutgoing() && handle >= 0) {
+        const int64_t left = (until - Host_Time_Counter()) / (frequency / 1000);
+        if (left <= 0) break;
+        NetPollEntry entry;
+        entry.handle = handle;
+        entry.wantWrite = true;
+        if (Host_Net().Poll(&entry, 1, static_cast<int>(left)) <= 0) break;
+        if (!FlushOutgoing()) break;
+    }
+    if (HasOutgoing())
+        MainLogConsole.Output("Socket(%d): %lld bytes could not be sent before the socket was destroyed\n", id,
+                              static_cast<long long>(outgoing.size() - outgoingStart));
 }

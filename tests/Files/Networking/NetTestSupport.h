@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -114,10 +115,7 @@ inline std::vector<NetEvent> TakeEvents() {
     return out;
 }
 
-inline std::string PeerScript() {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/peers/framed_peer.py";
-}
+inline std::string PeerScript() { return MB_NETWORKING_TEST_DIR "/peers/framed_peer.py"; }
 
 inline bool HavePython() { return access("/usr/bin/python3", X_OK) == 0; }
 
@@ -125,6 +123,8 @@ inline bool HavePython() { return access("/usr/bin/python3", X_OK) == 0; }
 class Peer {
 public:
     explicit Peer(std::vector<std::string> arguments) {
+        // A peer that ended early must not end the test when it is told something.
+        signal(SIGPIPE, SIG_IGN);
         int out[2], in[2];
         if (pipe(out) != 0 || pipe(in) != 0) return;
         posix_spawn_file_actions_t files;
@@ -193,6 +193,8 @@ public:
             pollfd p{m_out, POLLIN, 0};
             ::poll(&p, 1, between ? 1 : 20);
         }
+        // What the peer said instead, for the failure's reader.
+        std::fprintf(stderr, "peer never said \"%s\"; it said: %.2000s\n", prefix.c_str(), m_text.c_str());
         return false;
     }
     int Count(const std::string& prefix) {

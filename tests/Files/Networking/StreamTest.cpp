@@ -2,10 +2,13 @@
 // server, and each of them against a peer written apart from it.
 #include "NetTestSupport.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include "Platform/Timing.h"
+
+#include <set>
 
 namespace {
 
@@ -99,6 +102,19 @@ TEST_F(StreamTest, ASynchronousConnectLetsTheServerOfTheSameRunnerAnswer) {
     EXPECT_EQ(OfType(kNetworkAsync_Data)[0].bytes, "hello");
 }
 
+TEST_F(StreamTest, NetworkDebugDumpsEveryPacketSentAndReceived) {
+    const int32_t server = MakeServer(eSocketType_tcp, false);
+    const int32_t client = MakeSocket(eSocketType_tcp);
+    ASSERT_EQ(S(client)->ConnectWrap("127.0.0.1", PortOf(server), true), 0);
+    Network_SetDebug(true);
+    SendFramed(S(client), "Dump me");
+    ASSERT_TRUE(PollUntil([&] { return OfType(kNetworkAsync_Data).size() == 1; }));
+    Network_SetDebug(false);
+    EXPECT_TRUE(log.Contains("WRI : "));
+    EXPECT_TRUE(log.Contains("RCV : "));
+    EXPECT_EQ(CountLines("00000000 ::  44 75 6d 70 20 6d 65\t D u m p . m e"), 2);
+}
+
 TEST_F(StreamTest, ALargePacketGoesOutWholeEvenWhenTheSystemTakesItInPieces) {
     const int32_t server = MakeServer(eSocketType_tcp, false);
     const int32_t client = MakeSocket(eSocketType_tcp);
@@ -111,6 +127,48 @@ TEST_F(StreamTest, ALargePacketGoesOutWholeEvenWhenTheSystemTakesItInPieces) {
     ASSERT_TRUE(PollUntil([&] { return OfType(kNetworkAsync_Data).size() == 2; }));
     EXPECT_TRUE(OfType(kNetworkAsync_Data)[0].bytes == big);
     EXPECT_EQ(OfType(kNetworkAsync_Data)[1].bytes, "after");
+}
+
+TEST_F(StreamTest, DataSentJustBeforeTheSocketIsDestroyedStillArrives) {
+    if (!HavePython()) GTEST_SKIP() << "no /usr/bin/python3";
+    // A peer of its own process reads while the runner waits for the last bytes to leave.
+    std::vector<std::string> args = {"server", "4", "echo"};
+    for (const std::string& s : SignatureArgs()) args.push_back(s);
+    Peer peer = Peer::Python(args);
+    std::string line;
+    ASSERT_TRUE(peer.WaitLine("PORT ", &line));
+    const int32_t client = MakeSocket(eSocketType_tcp);
+    ASSERT_EQ(S(client)->ConnectWrap("127.0.0.1", std::stoi(line.substr(5)), true), 0);
+    const std::string big(8 << 20, 'b');
+    EXPECT_EQ(SendFramed(S(client), big), static_cast<int>(big.size() + 12));
+    FreeSocket(client);
+    EXPECT_TRUE(peer.WaitLine("GOT 8388608 bytes", nullptr));
+    EXPECT_FALSE(log.Contains("could not be sent before the socket was destroyed"));
+}
+
+TEST_F(StreamTest, EveryClientOfABusyServerIsRead) {
+    const int32_t server = MakeServer(eSocketType_tcp, true, 100);
+    std::vector<int> clients;
+    for (int i = 0; i < 70; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(PortOf(server)));
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        clients.push_back(fd);
+    }
+    ASSERT_TRUE(PollUntil([&] { return OfType(kNetworkAsync_Connect).size() == 70; }));
+    for (size_t i = 0; i < clients.size(); ++i) {
+        const std::string text = "client " + std::to_string(i);
+        ASSERT_EQ(send(clients[i], text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    }
+    ASSERT_TRUE(PollUntil([&] { return OfType(kNetworkAsync_Data).size() == 70; }));
+    std::set<std::string> got;
+    for (const NetEvent& e : OfType(kNetworkAsync_Data)) got.insert(e.bytes);
+    EXPECT_EQ(got.size(), 70u);
+    for (int fd : clients) close(fd);
+    ASSERT_TRUE(PollUntil([&] { return OfType(kNetworkAsync_Disconnect).size() == 70; }));
 }
 
 TEST_F(StreamTest, ARawServerReportsItsClientOnAcceptAndDeliversEachReadWhole) {
