@@ -73,6 +73,26 @@ TEST(SaveGameBuiltins, ASaveIsReplacedWholeAndLeavesNoPartFilesBehind) {
     EXPECT_EQ(names, (std::vector<std::string>{"slot.sav"}));
 }
 
+// A loaded instance is visible and solid as its object makes it, whatever it was when saved;
+// the rest of it (its position here) comes back as saved.
+TEST(SaveGameBuiltins, ALoadedInstanceTakesItsObjectsVisibilityAndSolidity) {
+    mbtest::ScriptGame game;
+    game.Create()
+        .Raw("push.d 0\nconv.d.v\npop.v.v builtin $visible$\npush.d 1\nconv.d.v\npop.v.v builtin $solid$")
+        .Raw("push.d 30\nconv.d.v\npop.v.v builtin $x$")
+        .Call("b", "buffer_create", {N(256), N(1), N(1)})
+        .Call("", "game_save_buffer", {V("b")})
+        .Raw("push.d 50\nconv.d.v\npop.v.v builtin $x$")
+        .Call("", "game_load_buffer", {V("b")})
+        .Read("v", "visible")
+        .Read("s", "solid")
+        .Read("px", "x")
+        .ShowAll({V("v"), V("s"), V("px")});
+    game.Step().Read("v", "visible").Read("s", "solid").Read("px", "x").ShowAll({V("v"), V("s"), V("px")});
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().Frames(1).NoWindow());
+    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> 0 1 50", "> 1 0 30"}));
+}
+
 // Two games that differ only in their game id share a save area: the second loads the first's
 // saved game and carries on as that game, id included.
 TEST(SaveGameBuiltins, ASavedGameOfAnotherGameIsLoadedAndItsIdTaken) {
