@@ -173,6 +173,9 @@ bool CBackground::DecodeImage(const char* fileName, const uint8_t* bytes, int32_
                         : nullptr;
     if (rgba == nullptr) {
         MainLogConsole.Output("Failed to decode background data in %s\n", fileName != nullptr ? fileName : "");
+        // Without its texture, and without an own entry that would name the freed texture's id.
+        FreeTexture();
+        FreeOwnEntry();
         return false;
     }
     SetPixels(rgba, w, h, flags);
@@ -192,7 +195,6 @@ bool CBackground::LoadFromFile(const char* fileName, uint32_t flags) {
     int32_t size = 0;
     uint8_t* bytes = LoadSave_ReadFile(path.c_str(), &size);
     if (bytes == nullptr) return false;
-    FreeTexture();
     const bool decoded = DecodeImage(fileName, bytes, size, flags);
     MemoryManager::Free(bytes);
     return decoded;

@@ -45,7 +45,7 @@ public:
     // Decoded pixels (red, green, blue, alpha bytes, rows from the top), BackgroundFlags.
     void SetPixels(const uint8_t* rgba, int32_t width, int32_t height, uint32_t flags);
     // A JPEG, GIF or PNG image by its first bytes; false (logged with the file name) when it
-    // does not decode, the background then without its texture.
+    // does not decode, the background then without its texture and own entry.
     bool DecodeImage(const char* fileName, const uint8_t* bytes, int32_t size, uint32_t flags);
     // An image file from the save area, or else from the game's files; false when it is found
     // nowhere or does not decode.

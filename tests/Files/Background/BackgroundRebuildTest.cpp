@@ -115,6 +115,7 @@ TEST_F(BackgroundRebuildTest, ImageFilesDecodeBySignatureFromTheSaveAreaFirst) {
     EXPECT_FALSE(b.LoadFromFile("note.png", 0));
     EXPECT_TRUE(log.Contains("Failed to decode background data in note.png"));
     EXPECT_EQ(b.textureId, -1) << "a failed decode leaves no texture";
+    EXPECT_EQ(b.entry, nullptr) << "nor an entry naming the texture it had";
 
     // Image bytes of kinds backgrounds do not read, and bytes cut short.
     EXPECT_FALSE(b.DecodeImage("cut.png", red.data(), static_cast<int32_t>(red.size() / 2), 0));
