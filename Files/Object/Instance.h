@@ -14,6 +14,7 @@ class CCode;
 class CRoom;
 class CSkeletonInstance;
 class CPhysicsObject;
+class IConsole;
 struct PhysicsObjectSettings;
 
 // Instance flags (the instance's own flags word, apart from the managed-object flags); the ones
@@ -88,6 +89,8 @@ public:
     void ChangeObjectLists();
     // Takes the source's state (id included: the caller gives the copy its own id).
     void CopyFrom(const CInstance* source, bool joinLists);
+    // Writes every field, one "name = value" line each, then every variable that is set.
+    void Dump(IConsole& console) const;
 
     void RegisterId();
     void UnregisterId();
