@@ -7,9 +7,11 @@
 #include "Files/Code/Values/RValue.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_EventWalk.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Run/World/Run_Game.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Sequence/Sequence_Playback.h"
 #include "Files/Networking/Networking_Http.h"
 #include "Files/Support/Support_Async.h"
 #include "Files/Support/Values/Support_Data_Structures.h"
@@ -170,7 +172,8 @@ void HandleAsyncRequests() {
 
 void Async_PerformEvent(int32_t subtype) {
     if (!Performed(subtype)) return;
-    // The sequences of the room take the event first, once sequences exist.
+    // The sequences playing in the room take the event before the instances do.
+    Sequence_PerformRoomEvent(Run_Room, kEventType_Other, subtype);
     const int64_t pass = Run_TakePassNumber();
     WalkEventInstances(kEventType_Other, subtype, pass,
                        [&](CInstance* i) { Run_PerformEvent(i, i, kEventType_Other, subtype); });
