@@ -1,24 +1,31 @@
-// The WebSocket side of sockets and servers. A ws server answers each client's upgrade request
-// itself, then cuts the client's bytes into messages and sends each of its own as one unmasked
-// frame (WebSocket_Frame.h, WebSocket_Upgrade.h). Until the WebSocket client is part of the
-// runner, a ws or wss connect fails as a failed connect does, with a log line.
+// The WebSocket side of sockets and servers. A ws or wss socket connects through its WebSocket
+// client (WebSocket_Client.h), which carries whole messages. A ws server answers each client's
+// upgrade request itself, then cuts the client's bytes into messages and sends each of its own as
+// one unmasked frame (WebSocket_Frame.h, WebSocket_Upgrade.h).
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "Files/Base/Console.h"
 #include "Files/Networking/Networking_Events.h"
 #include "Files/Networking/Networking_Protocol.h"
 #include "Files/Networking/Networking_WebSocket.h"
+#include "Files/Networking/Networking_Table.h"
+#include "Files/Networking/WebSocket_Client.h"
 #include "Files/Networking/WebSocket_Frame.h"
 #include "Files/Networking/WebSocket_Upgrade.h"
 #include "Files/Networking/xqServer.h"
 #include "Files/Networking/xqSocket.h"
 
-// What an accepted WebSocket client keeps between reads: its upgrade request until it is whole,
-// then the frame reader with its unfinished frame and fragmented message.
+// What a WebSocket connection keeps. An accepted client of a ws server: its upgrade request
+// until it is whole, then the frame reader with its unfinished frame and fragmented message. A
+// ws or wss socket: its address and its client connection.
 struct WebSocketState {
     WebSocketUpgradeRequest request;
     WebSocketFrameReader reader;
+    WebSocketURL url;
+    std::unique_ptr<IWebSocketClient> client;
 };
 
 void WebSocketStateDelete::operator()(WebSocketState* state) const { delete state; }
@@ -36,32 +43,79 @@ bool Network_WebSocketServersAvailable() { return true; }
 
 // ---- The client side ----
 
-int xqSocket::StartWebSocket(const char* address, int32_t) {
-    MainLogConsole.Output("Socket(%d): WebSocket connections are not available, cannot connect to %s\n", id,
-                          address != nullptr ? address : "");
-    return -1;
+int xqSocket::StartWebSocket(const char* address, int32_t connectPort) {
+    const char* text = address != nullptr ? address : "";
+    std::optional<WebSocketURL> url =
+        WebSocketURL_Parse(text, type == eSocketType_wss ? kWebSocketSchemeWss : kWebSocketSchemeWs);
+    if (!url) {
+        MainLogConsole.Output("Unable to parse WebSocket URL '%s'\n", text);
+        return -1;
+    }
+    if (type == eSocketType_wss && url->scheme == kWebSocketSchemeWs) {
+        MainLogConsole.Output("Socket type is eSocketType_wss, but URL (%s) is insecure - upgrading to wss://\n", text);
+        url->scheme = kWebSocketSchemeWss;
+        if (url->port == 80) url->port = 443;
+    }
+    if (connectPort > 0 && connectPort <= 65535) url->port = static_cast<uint16_t>(connectPort);
+    WebSocketState& state = StateOf(this);
+    state.url = *url;
+    std::strncpy(peerText, url->host.c_str(), sizeof peerText - 1);
+    peerText[sizeof peerText - 1] = '\0';
+    port = url->port;
+    peerPort = url->port;
+    WebSocketClientOptions options;
+    options.connectTimeoutMs = Network_Settings().connectTimeoutMs;
+    state.client = std::make_unique<WebSocketClient>(id, state.url, hasWebSocketProtocol ? webSocketProtocol.c_str() : nullptr,
+                                                     options);
+    return 0;
 }
 
 void xqSocket::StopWebSocket() {
     // The state of an accepted client is its connection's: it goes with the socket.
-    if (server == nullptr) ws.reset();
+    if (server == nullptr && ws) ws->client.reset();
 }
 
-int xqSocket::PollWebSocket() { return 2; }
+int xqSocket::PollWebSocket() { return HasWebSocketClient() ? ws->client->PollConnect() : 2; }
 
-int xqSocket::WaitWebSocket(int32_t) { return 2; }
+int xqSocket::WaitWebSocket(int32_t milliseconds) { return HasWebSocketClient() ? ws->client->WaitConnect(milliseconds) : 2; }
 
-bool xqSocket::HasWebSocketClient() const { return false; }
+bool xqSocket::HasWebSocketClient() const { return ws && ws->client; }
 
-bool xqSocket::ReceiveWebSocketMessages(xqServer*) { return false; }
+bool xqSocket::ReceiveWebSocketMessages(xqServer* dispatcher) {
+    if (!HasWebSocketClient()) return false;
+    bool any = false;
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    bool text = false;
+    while (ws && ws->client && ws->client->Receive(&bytes, &size, &text)) {
+        any = true;
+        const uint8_t* position = bytes;
+        const uint8_t* end = bytes + size;
+        const uint8_t* packet = nullptr;
+        int32_t length = 0;
+        if (UnpackKDZ(position, end, &packet, &length)) Dispatch(dispatcher, packet, length, text ? 2 : 1);
+        else MainLogConsole.Output("Got a WebSocket message, but UnpackKDZ() didn't like it, dropping!\n");
+    }
+    return any;
+}
 
-int xqSocket::ReadWebSocketExact(uint8_t*, int32_t) { return 0; }
+int xqSocket::ReadWebSocketExact(uint8_t* buffer, int32_t count) {
+    if (!HasWebSocketClient()) return 0;
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    bool text = false;
+    // A connection that ended before the message came will bring no more.
+    if (!ws->client->Receive(&bytes, &size, &text)) return ws->client->IsClosed() ? 0 : 1;
+    if (count < 0 || size != static_cast<size_t>(count)) return 0;
+    std::memcpy(buffer, bytes, size);
+    return 2;
+}
 
 // ---- Both sides ----
 
 int xqSocket::SendWebSocket(const uint8_t* bytes, int32_t length, bool framed, bool text) {
     if (length < 0) return -1;
-    if (server == nullptr) return -1;  // a client connection: none can be made yet
+    if (server == nullptr && !HasWebSocketClient()) return -1;
     // A framed message carries the packet header in front of the bytes.
     std::vector<uint8_t> packet;
     const uint8_t* payload = bytes;
@@ -75,6 +129,7 @@ int xqSocket::SendWebSocket(const uint8_t* bytes, int32_t length, bool framed, b
         payload = packet.data();
         size = packet.size();
     }
+    if (server == nullptr) return ws->client->Send(payload, size, text) ? length : -1;
     size_t frameSize = sendBuffer.size();
     if (!WebSocket_EncodeFrame(sendBuffer.data(), &frameSize, payload, size, text)) {
         sendBuffer.resize(frameSize);

@@ -31,6 +31,12 @@ little-endian). A framed stream connection opens with the server's greeting "KD:
                   <hex>" for each message that comes back, then "DONE"
         huge      upgrade, then a frame that claims 2^40 bytes; prints "CLOSE <status>" or "CLOSED"
         badrequest  sends a request that is not HTTP and waits to be closed
+  framed_peer.py wsserver MODE CLIENT_A CLIENT_B SERVER_A SERVER_B
+      a WebSocket server on the IPv4 loopback address that prints "PORT n" and serves one client:
+        framed    answers the upgrade, the greeting handshake in binary messages, then sends every
+                  message back as it came ("GOT text|binary <hex of the framed payload>")
+        raw       answers the upgrade, then sends every message back as it came
+        refuse    answers the upgrade with 404 and a body of two lines
   framed_peer.py flood HOST PORT COUNT
       opens COUNT connections at once and prints one line per connection: "BYE" when refused,
       "GREETING" when greeted, "CLOSED" when closed without either
@@ -321,6 +327,94 @@ def ws_client(host, port, mode, sigs):
     conn.close()
 
 
+def ws_server_recv(conn):
+    """One whole message from a client (masked frames, maybe fragmented): (opcode, payload)."""
+    message, first = b"", None
+    while True:
+        head = recv_exact(conn, 2)
+        if head is None:
+            return None
+        opcode, n = head[0] & 0x0F, head[1] & 0x7F
+        if not head[1] & 0x80:
+            say("UNMASKED")
+            return None
+        if n == 126:
+            n = int.from_bytes(recv_exact(conn, 2), "big")
+        elif n == 127:
+            n = int.from_bytes(recv_exact(conn, 8), "big")
+        key = recv_exact(conn, 4)
+        payload = recv_exact(conn, n) if n else b""
+        payload = bytes(b ^ key[i % 4] for i, b in enumerate(payload))
+        if opcode == 8:
+            return None
+        if opcode == 9:
+            conn.sendall(bytes([0x8A, len(payload)]) + payload)
+            continue
+        if first is None:
+            first = opcode
+        message += payload
+        if head[0] & 0x80:
+            return first, message
+
+
+def ws_server_send(conn, opcode, payload):
+    n = len(payload)
+    if n <= 125:
+        head = bytes([0x80 | opcode, n])
+    elif n < 65536:
+        head = bytes([0x80 | opcode, 126]) + n.to_bytes(2, "big")
+    else:
+        head = bytes([0x80 | opcode, 127]) + n.to_bytes(8, "big")
+    conn.sendall(head + payload)
+
+
+def ws_server(mode, sigs):
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    say("PORT %d" % listener.getsockname()[1])
+    listener.settimeout(60)
+    conn, _ = listener.accept()
+    conn.settimeout(60)
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = conn.recv(1)
+        if not chunk:
+            say("CLOSED")
+            return
+        head += chunk
+    key = ""
+    for line in head.decode().split("\r\n"):
+        if line.lower().startswith("sec-websocket-key:"):
+            key = line.split(":", 1)[1].strip()
+    if mode == "refuse":
+        body = b"no sockets here\nplease go away\n"
+        conn.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+        wait_closed(conn)
+        return
+    accept_value = base64.b64encode(hashlib.sha1(key.encode() + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
+    conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                 b"Sec-WebSocket-Accept: " + accept_value + b"\r\n\r\n")
+    say("UPGRADED")
+    if mode == "framed":
+        ws_server_send(conn, 2, GREETING)
+        got = ws_server_recv(conn)
+        if got is None or struct.unpack("<III", got[1][:12]) != (sigs[0], sigs[1], 16):
+            say("BADANSWER %r" % (got,))
+            return
+        ws_server_send(conn, 2, struct.pack("<III", sigs[2], sigs[3], 12))
+        say("HANDSHAKE")
+    while True:
+        got = ws_server_recv(conn)
+        if got is None:
+            say("CLOSED")
+            return
+        opcode, message = got
+        shown_payload = message[12:] if mode == "framed" else message
+        say("GOT %s %s" % ("text" if opcode == 1 else "binary", shown(shown_payload)))
+        ws_server_send(conn, opcode, message)
+
+
 def main():
     args = sys.argv[1:]
     if args[0] == "server":
@@ -330,6 +424,8 @@ def main():
         client(args[1], int(args[2]), args[3], [int(x, 0) for x in args[4:8]], count)
     elif args[0] == "ws":
         ws_client(args[1], int(args[2]), args[3], [int(x, 0) for x in args[4:8]])
+    elif args[0] == "wsserver":
+        ws_server(args[1], [int(x, 0) for x in args[2:6]])
     elif args[0] == "flood":
         flood(args[1], int(args[2]), int(args[3]))
 
