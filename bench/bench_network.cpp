@@ -132,19 +132,20 @@ void BM_RunnerPackets(benchmark::State& state) {
 }
 BENCHMARK(BM_RunnerPackets)->Arg(1)->Arg(16)->Arg(256);
 
-// Two connected loopback TCP sockets with TCP_NODELAY, as the runner makes them.
+// Two connected TCP sockets over the IPv4 loopback address with TCP_NODELAY, as the runner's
+// pair is (its client connects to 127.0.0.1).
 struct PlainPair {
     int client = -1, server = -1;
     PlainPair() {
-        const int listener = socket(AF_INET6, SOCK_STREAM, 0);
-        sockaddr_in6 a{};
-        a.sin6_family = AF_INET6;
-        a.sin6_addr = in6addr_loopback;
+        const int listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
         listen(listener, 1);
         socklen_t n = sizeof a;
         getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
-        client = socket(AF_INET6, SOCK_STREAM, 0);
+        client = socket(AF_INET, SOCK_STREAM, 0);
         connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
         server = accept(listener, nullptr, nullptr);
         close(listener);

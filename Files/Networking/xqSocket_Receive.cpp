@@ -14,6 +14,7 @@
 #include "Files/Networking/xqServer.h"
 #include "Files/Networking/xqSocket.h"
 #include "Host/Time/Host_Time.h"
+#include "Platform/MemoryManager.h"
 
 namespace {
 
@@ -126,11 +127,10 @@ void xqSocket::DeliverPacket(int32_t length, const uint8_t* packet, int32_t mess
         MainLogConsole.Output("RCV : ");
         Net_HexDump(packet, length);
     }
-    const int32_t index = CreateBufferOfType(length, BUFFER_FIXED, 1);
-    IBuffer* buffer = Buffer_Get(index);
-    if (buffer == nullptr) return;
-    if (length > 0) std::memcpy(buffer->m_data, packet, static_cast<size_t>(length));
-    buffer->m_usedSize = length;
+    // The buffer takes a block filled here, rather than one zeroed first.
+    auto* block = static_cast<uint8_t*>(MemoryManager::AllocChecked(static_cast<size_t>(length) + 1, __FILE__, __LINE__, false));
+    if (length > 0) std::memcpy(block, packet, static_cast<size_t>(length));
+    const int32_t index = CreateBufferFromMemory(block, length, BUFFER_FIXED, 1);
     Network_PostDataEvent(id, index, length, messageType);
 }
 
