@@ -20,6 +20,36 @@ void FakeNet::SetAnswer(const std::string& host, std::vector<NetAddress> address
     m_answers[host] = Answer{std::move(addresses), code};
 }
 
+void FakeNet::SetInterfaces(std::vector<NetInterfaceAddress> list) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_interfaces = std::move(list);
+}
+
+void FakeNet::RaiseInterfaceChange() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_changed = true;
+}
+
+void FakeNet::FailOption(NetOption option, int error) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_optionFailures[option] = error;
+}
+
+void FakeNet::FailJoins(int error) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_joinFailure = error;
+}
+
+void FakeNet::SetHostName(const std::string& name) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_hostName = name;
+}
+
+int FakeNet::ResolveCount() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_resolveCount;
+}
+
 std::vector<FakeNet::Sent> FakeNet::SentOffLoopback() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_sent;

@@ -27,18 +27,18 @@ public:
     // ---- Setting up.
     // The name resolves to these addresses (code 0), or fails with the code.
     void SetAnswer(const std::string& host, std::vector<NetAddress> addresses, int code = 0);
-    void SetInterfaces(std::vector<NetInterfaceAddress> list) { m_interfaces = std::move(list); }
-    void RaiseInterfaceChange() { m_changed = true; }
+    void SetInterfaces(std::vector<NetInterfaceAddress> list);
+    void RaiseInterfaceChange();
     // Every later setting of the option fails with the error number.
-    void FailOption(NetOption option, int error) { m_optionFailures[option] = error; }
+    void FailOption(NetOption option, int error);
     // Every later group join fails with the error number.
-    void FailJoins(int error) { m_joinFailure = error; }
-    void SetHostName(const std::string& name) { m_hostName = name; }
+    void FailJoins(int error);
+    void SetHostName(const std::string& name);
 
     // ---- Looking.
     std::vector<Sent> SentOffLoopback() const;
     std::vector<Membership> Memberships() const;
-    int ResolveCount() const { return m_resolveCount; }
+    int ResolveCount() const;
 
     // ---- HostNet.
     int Open(NetSocketKind kind) override { return Host_Net_System().Open(kind); }
