@@ -1,5 +1,6 @@
 #include "Files/Run/Run_Async.h"
 
+#include <cstring>
 #include <vector>
 
 #include "Files/Base/Console.h"
@@ -15,11 +16,6 @@
 #include "Files/Support/Values/Support_Data_Structures.h"
 
 namespace {
-
-// The procedures that serve waiting POST, GET and general requests, as the HTTP client handed
-// them in.
-HttpWorkerProcedure s_procedures[3] = {nullptr, nullptr, nullptr};
-bool s_httpUsed = false;
 
 struct HttpWorker {
     CThread* thread;
@@ -37,24 +33,6 @@ bool Performed(int32_t subtype) {
     return (subtype >= 60 && subtype <= 64) || (subtype >= 66 && subtype <= 75) || subtype == 80;
 }
 
-// The waiting request nearest the tail of the list starts when a worker ends a full table.
-void StartOneWaiting() {
-    AsyncRequest* chosen = nullptr;
-    {
-        CMutexLock hold(HttpMutex());
-        for (AsyncRequest* r = AsyncRequest_Head(); r != nullptr; r = r->next) {
-            const int32_t s = r->state.load(std::memory_order_acquire);
-            if (r->active && s >= ASYNC_QUEUED_POST && s <= ASYNC_QUEUED_REQUEST) chosen = r;
-        }
-        if (chosen == nullptr) return;
-    }
-    const int32_t waiting = chosen->state.load(std::memory_order_acquire);
-    const HttpWorkerProcedure procedure = s_procedures[waiting - ASYNC_QUEUED_POST];
-    if (procedure == nullptr) return;
-    chosen->state.store(ASYNC_STARTED, std::memory_order_release);
-    HttpWorker_Start(chosen, procedure);
-}
-
 void ReapWorkers() {
     for (size_t i = 0; i < g_workers.size();) {
         HttpWorker& w = g_workers[i];
@@ -63,15 +41,15 @@ void ReapWorkers() {
             continue;
         }
         const char* error = w.request->ErrorText();
-        if (error != nullptr && s_httpUsed) MainLogConsole.Output("HttpError:%s\n", error);
+        if (error != nullptr && Http_WasUsed()) MainLogConsole.Output("HttpError:%s\n", error);
         w.request->state.store(ASYNC_COMPLETE, std::memory_order_release);
         delete w.thread;
+        // The last entry fills the place; it is looked at again in this pass.
         g_workers[i] = g_workers.back();
         g_workers.pop_back();
-        // The entry moved into this place is looked at by the next pump.
-        ++i;
-        // A table that was full has a place again for a request that waited.
-        if (static_cast<int32_t>(g_workers.size()) >= HTTP_WORKER_MAX - 1) StartOneWaiting();
+    }
+    // Freed places go to the requests that waited longest.
+    while (static_cast<int32_t>(g_workers.size()) < HTTP_WORKER_MAX && Http_StartWaiting()) {
     }
 }
 
@@ -121,14 +99,6 @@ void Complete(AsyncRequest* r) {
 }
 
 }  // namespace
-
-void HttpWorker_SetProcedures(HttpWorkerProcedure post, HttpWorkerProcedure get, HttpWorkerProcedure general) {
-    s_procedures[0] = post;
-    s_procedures[1] = get;
-    s_procedures[2] = general;
-}
-
-void HttpWorker_MarkUsed() { s_httpUsed = true; }
 
 void HandleAsyncRequests() {
     ReapWorkers();
@@ -185,26 +155,17 @@ void DeferredCallQueue_Add(const RValue* callable) {
     g_deferred.push_back(call);
 }
 
-bool HttpWorker_Start(AsyncRequest* request, HttpWorkerProcedure procedure) {
-    if (static_cast<int32_t>(g_workers.size()) >= HTTP_WORKER_MAX) return false;
+HttpWorkerStart HttpWorker_Start(AsyncRequest* request, HttpWorkerProcedure procedure, std::string* why) {
+    if (static_cast<int32_t>(g_workers.size()) >= HTTP_WORKER_MAX) return HttpWorkerStart::kFull;
     auto* thread = new CThread();
     thread->SetPassSelf(false);
     if (!thread->Start(procedure, request)) {
-        MainLogConsole.Output("Create Http Thread: %u\n", thread->LastError());
+        if (why != nullptr) *why = std::strerror(static_cast<int>(thread->LastError()));
         delete thread;
-        {
-            CMutexLock hold(HttpMutex());
-            AsyncRequest* previous = nullptr;
-            for (AsyncRequest* r = AsyncRequest_Head(); r != nullptr && r != request; r = r->next) previous = r;
-            AsyncRequest_Unlink(request, previous);
-        }
-        // Its producer's record goes with it: the request never completes.
-        if (request->cleanupCallback != nullptr) request->cleanupCallback(request);
-        delete request;
-        return true;
+        return HttpWorkerStart::kFailed;
     }
     g_workers.push_back(HttpWorker{thread, request});
-    return true;
+    return HttpWorkerStart::kStarted;
 }
 
 int32_t HttpWorker_Count() { return static_cast<int32_t>(g_workers.size()); }
@@ -226,12 +187,13 @@ void HttpWorker_JoinAll() {
 namespace {
 class PumpWorkers final : public HttpWorkerPool {
 public:
-    bool Start(AsyncRequest* request, int64_t (*worker)(void*)) override { return HttpWorker_Start(request, worker); }
+    HttpWorkerStart Start(AsyncRequest* request, HttpWorkerProcedure worker, std::string* why) override {
+        return HttpWorker_Start(request, worker, why);
+    }
 };
 }  // namespace
 
 void HttpWorker_InstallClient() {
     static PumpWorkers workers;
     Http_SetWorkerPool(&workers);
-    HttpWorker_SetProcedures(nullptr, Http_GetThread, nullptr);
 }
