@@ -29,13 +29,12 @@ double ProcessSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// Started once and stopped when the program ends.
 const mbtest::LocalHttpServer& Server() {
-    static mbtest::LocalHttpServer* server = [] {
-        auto* s = new mbtest::LocalHttpServer();
-        s->Put("kb.bin", std::string(1024, 'k'));
-        return s;
-    }();
-    return *server;
+    static mbtest::LocalHttpServer server;
+    static const bool filled = (server.Put("kb.bin", std::string(1024, 'k')), true);
+    (void)filled;
+    return server;
 }
 
 struct Counter {
@@ -63,10 +62,10 @@ void BM_RunnerHttpGets(benchmark::State& state) {
         const double start = ProcessSeconds();
         Counter counter;
         for (int i = 0; i < kRequests; ++i) Http_Get(url.c_str(), ResultMap, nullptr, &counter);
-        // The pump runs as a game's frames would, sleeping between them.
+        // The pump runs once a frame, as in a game at 60 frames a second.
         while (counter.done < kRequests) {
             HandleAsyncRequests();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::microseconds(16667));
         }
         state.SetIterationTime(ProcessSeconds() - start);
         if (counter.ok != kRequests) state.SkipWithError("a request failed");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 #include "Files/Base/Console.h"
@@ -12,6 +13,8 @@ namespace {
 
 HttpWorkerPool* s_pool = nullptr;
 std::atomic<bool> s_used{false};
+// The requests waiting for a worker, oldest first (main thread).
+std::deque<HttpRequest*> s_waiting;
 
 std::mutex s_limitsLock;
 HttpLimits s_limits;
@@ -43,6 +46,7 @@ public:
         m_request->status.store(status, std::memory_order_release);
         m_request->ParseResponseHeaders(headers.c_str());
         m_request->contentLength.store(announced < 0 ? -1 : Clamp32(announced), std::memory_order_release);
+        m_request->Announce(announced);
         m_request->state.store(ASYNC_RECEIVING, std::memory_order_release);
     }
     bool OnBody(const uint8_t* bytes, size_t count) override {
@@ -80,7 +84,10 @@ void Start(HttpRequest* r, HttpWorkerProcedure worker, AsyncRequestState queued)
     std::string why;
     switch (s_pool->Start(r, worker, &why)) {
     case HttpWorkerStart::kStarted: return;
-    case HttpWorkerStart::kFull: r->state.store(queued, std::memory_order_release); return;
+    case HttpWorkerStart::kFull:
+        r->state.store(queued, std::memory_order_release);
+        s_waiting.push_back(r);
+        return;
     case HttpWorkerStart::kFailed: r->Fail("Create Http Thread", why); return;
     }
 }
@@ -130,14 +137,32 @@ HttpRequest::HttpRequest(HttpKind requestKind, const char* requestUrl, AsyncEven
                          AsyncCleanupCallback cleanup, void* user)
     : AsyncRequest(requestUrl, 0, event, cleanup, user, false), kind(requestKind), limits(Http_GetLimits()) {}
 
+HttpRequest::~HttpRequest() {
+    // A request freed while it waits (the end of the game) leaves the queue.
+    const int32_t s = state.load(std::memory_order_acquire);
+    if (s >= ASYNC_QUEUED_POST && s <= ASYNC_QUEUED_REQUEST)
+        s_waiting.erase(std::remove(s_waiting.begin(), s_waiting.end(), this), s_waiting.end());
+}
+
+size_t HttpRequest::BlockBytesFor(size_t need) const {
+    size_t size = m_blockBytes;
+    if (size == 0) {
+        size = kHttpFirstBlockBytes;
+        if (m_announced >= 0 && static_cast<uint64_t>(m_announced) < size) size = static_cast<size_t>(m_announced) + 1;
+    }
+    if (size < need) {
+        size = std::max(size, kHttpFirstBlockBytes);
+        while (size < need) size += size / 2;
+    }
+    return std::max(need, std::min(size, limits.maxResponseBytes + 1));
+}
+
 bool HttpRequest::Append(const uint8_t* bytes, size_t count) {
     if (count > limits.maxResponseBytes - m_received) return false;
     // One byte more than the body, for the zero that ends it as a text.
     const size_t need = m_received + count + 1;
     if (need > m_blockBytes) {
-        size_t size = m_blockBytes == 0 ? kHttpFirstBlockBytes : m_blockBytes;
-        while (size < need) size += size / 2;
-        size = std::max(need, std::min(size, limits.maxResponseBytes + 1));
+        const size_t size = BlockBytesFor(need);
         auto* block = static_cast<uint8_t*>(MemoryManager::Alloc(size, __FILE__, __LINE__, false));
         if (block == nullptr) return false;
         if (m_received > 0) std::memcpy(block, data, m_received);
@@ -239,24 +264,19 @@ int32_t Http_Request(const char* url, const char* method, const char* headers, c
 }
 
 bool Http_StartWaiting() {
-    if (s_pool == nullptr) return false;
-    // The list grows at its head: the waiting request nearest the tail came first.
-    HttpRequest* oldest = nullptr;
-    {
-        CMutexLock hold(HttpMutex());
-        for (AsyncRequest* r = AsyncRequest_Head(); r != nullptr; r = r->next) {
-            const int32_t s = r->state.load(std::memory_order_acquire);
-            if (!r->active || s < ASYNC_QUEUED_POST || s > ASYNC_QUEUED_REQUEST) continue;
-            if (auto* h = dynamic_cast<HttpRequest*>(r)) oldest = h;
-        }
-    }
-    if (oldest == nullptr) return false;
+    if (s_pool == nullptr || s_waiting.empty()) return false;
+    HttpRequest* oldest = s_waiting.front();
     const int32_t queued = oldest->state.load(std::memory_order_acquire);
+    // Out of the queue before its worker can touch it.
+    s_waiting.pop_front();
     oldest->state.store(ASYNC_STARTED, std::memory_order_release);
     std::string why;
     switch (s_pool->Start(oldest, WorkerOf(queued), &why)) {
     case HttpWorkerStart::kStarted: return true;
-    case HttpWorkerStart::kFull: oldest->state.store(queued, std::memory_order_release); return false;
+    case HttpWorkerStart::kFull:
+        oldest->state.store(queued, std::memory_order_release);
+        s_waiting.push_front(oldest);
+        return false;
     case HttpWorkerStart::kFailed: oldest->Fail("Create Http Thread", why); return true;
     }
     return false;

@@ -44,9 +44,9 @@ struct HttpLimits {
 void Http_SetLimits(const HttpLimits& limits);
 HttpLimits Http_GetLimits();
 
-// The body's block is made this large when its first bytes arrive, and grows by half whenever
-// more arrive than it holds (never beyond what the limit allows): its size follows the bytes
-// that came, not the length the server announced.
+// The body's block is made this large when its first bytes arrive (or one byte longer than the
+// server announced, when that is less), and grows by half whenever more arrive than it holds,
+// never beyond what the limit allows: an announced length can make it smaller, never larger.
 constexpr size_t kHttpFirstBlockBytes = 131072;
 
 enum class HttpKind { kGet, kPost, kRequest };
@@ -55,10 +55,13 @@ class HttpRequest final : public AsyncRequest {
 public:
     HttpRequest(HttpKind kind, const char* url, AsyncEventCallback eventCallback, AsyncCleanupCallback cleanup,
                 void* userData);
+    ~HttpRequest() override;
     const char* ErrorText() const override { return error.empty() ? nullptr : error.c_str(); }
     void Cancel() override { cancelled.store(true, std::memory_order_release); }
 
     // The worker's side, on its thread.
+    // The length the server announced for the body, -1 when it did not.
+    void Announce(int64_t length) { m_announced = length; }
     // Appends body bytes to the block; false when the limit or the memory refuses them.
     bool Append(const uint8_t* bytes, size_t count);
     // The transfer ended: on failure the body goes and the error text is kept. Afterwards
@@ -80,6 +83,10 @@ public:
     std::atomic<bool> cancelled{false};
 
 private:
+    // The size of the block that holds `need` bytes.
+    size_t BlockBytesFor(size_t need) const;
+
+    int64_t m_announced = -1;
     size_t m_received = 0;
     size_t m_blockBytes = 0;
     size_t m_peakBlockBytes = 0;

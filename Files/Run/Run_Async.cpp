@@ -1,6 +1,5 @@
 #include "Files/Run/Run_Async.h"
 
-#include <cstring>
 #include <vector>
 
 #include "Files/Base/Console.h"
@@ -17,12 +16,6 @@
 
 namespace {
 
-struct HttpWorker {
-    CThread* thread;
-    AsyncRequest* request;
-};
-std::vector<HttpWorker> g_workers;
-
 struct DeferredCall {
     RValue callable;
     RValue argument;
@@ -31,26 +24,6 @@ std::vector<DeferredCall> g_deferred;
 
 bool Performed(int32_t subtype) {
     return (subtype >= 60 && subtype <= 64) || (subtype >= 66 && subtype <= 75) || subtype == 80;
-}
-
-void ReapWorkers() {
-    for (size_t i = 0; i < g_workers.size();) {
-        HttpWorker& w = g_workers[i];
-        if (w.thread->IsRunning()) {
-            ++i;
-            continue;
-        }
-        const char* error = w.request->ErrorText();
-        if (error != nullptr && Http_WasUsed()) MainLogConsole.Output("HttpError:%s\n", error);
-        w.request->state.store(ASYNC_COMPLETE, std::memory_order_release);
-        delete w.thread;
-        // The last entry fills the place; it is looked at again in this pass.
-        g_workers[i] = g_workers.back();
-        g_workers.pop_back();
-    }
-    // Freed places go to the requests that waited longest.
-    while (static_cast<int32_t>(g_workers.size()) < HTTP_WORKER_MAX && Http_StartWaiting()) {
-    }
 }
 
 void RunDeferredCalls() {
@@ -101,7 +74,7 @@ void Complete(AsyncRequest* r) {
 }  // namespace
 
 void HandleAsyncRequests() {
-    ReapWorkers();
+    HttpWorker_Reap();
     RunDeferredCalls();
     // Events run with no lock of the list held: game code in them may wait for a worker that
     // needs the list. Only this thread unlinks and deletes requests, so a node read under the
@@ -124,11 +97,11 @@ void HandleAsyncRequests() {
                     AsyncRequest_Unlink(r, previous);
                 }
                 Complete(r);
-                // The walk starts again at the head: a request ahead that is downloading reports
-                // again.
+                // The walk goes on after the request before it, which nothing but this walk
+                // unlinks: a long list of waiting requests is walked once a pass, however many
+                // complete in it.
                 CMutexLock hold(HttpMutex());
-                previous = nullptr;
-                r = AsyncRequest_Head();
+                r = previous != nullptr ? previous->next : AsyncRequest_Head();
                 continue;
             }
         }
@@ -155,45 +128,11 @@ void DeferredCallQueue_Add(const RValue* callable) {
     g_deferred.push_back(call);
 }
 
-HttpWorkerStart HttpWorker_Start(AsyncRequest* request, HttpWorkerProcedure procedure, std::string* why) {
-    if (static_cast<int32_t>(g_workers.size()) >= HTTP_WORKER_MAX) return HttpWorkerStart::kFull;
-    auto* thread = new CThread();
-    thread->SetPassSelf(false);
-    if (!thread->Start(procedure, request)) {
-        if (why != nullptr) *why = std::strerror(static_cast<int>(thread->LastError()));
-        delete thread;
-        return HttpWorkerStart::kFailed;
-    }
-    g_workers.push_back(HttpWorker{thread, request});
-    return HttpWorkerStart::kStarted;
-}
-
-int32_t HttpWorker_Count() { return static_cast<int32_t>(g_workers.size()); }
-
 void HttpWorker_JoinAll() {
-    for (HttpWorker& w : g_workers) w.request->Cancel();
-    for (HttpWorker& w : g_workers) {
-        w.thread->Join();
-        delete w.thread;
-    }
-    g_workers.clear();
+    HttpWorker_StopAll();
     for (DeferredCall& c : g_deferred) {
         RValue_Free(&c.callable);
         RValue_Free(&c.argument);
     }
     g_deferred.clear();
-}
-
-namespace {
-class PumpWorkers final : public HttpWorkerPool {
-public:
-    HttpWorkerStart Start(AsyncRequest* request, HttpWorkerProcedure worker, std::string* why) override {
-        return HttpWorker_Start(request, worker, why);
-    }
-};
-}  // namespace
-
-void HttpWorker_InstallClient() {
-    static PumpWorkers workers;
-    Http_SetWorkerPool(&workers);
 }

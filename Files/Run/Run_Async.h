@@ -4,9 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
-#include "Files/Networking/Networking_Http.h"
+#include "Files/Run/Run_HttpWorkers.h"
 
 struct RValue;
 class AsyncRequest;
@@ -18,13 +17,5 @@ void Async_PerformEvent(int32_t subtype);
 // Queues a call of the value (with the argument 0) for the next pump.
 void DeferredCallQueue_Add(const RValue* callable);
 
-// ---- HTTP workers: at most eight threads, each serving one request.
-constexpr int32_t HTTP_WORKER_MAX = 8;
-// Starts a thread serving the request: kFull when the table is full, kFailed (and why) when no
-// thread could be made; the request is then the caller's to settle.
-HttpWorkerStart HttpWorker_Start(AsyncRequest* request, HttpWorkerProcedure procedure, std::string* why);
-int32_t HttpWorker_Count();
-// Waits for every worker and forgets the table (end of the game).
+// Waits for every HTTP worker and ends them, and drops the deferred calls (end of the game).
 void HttpWorker_JoinAll();
-// Hands the worker table to the HTTP client.
-void HttpWorker_InstallClient();

@@ -111,14 +111,43 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return t->request->cancel != nullptr && t->request->cancel->load(std::memory_order_acquire) ? 1 : 0;
 }
 
+// Each thread keeps its handles from one transfer to the next, and with them the connections
+// that servers keep open. A handle keeps its cookie engine on once it was turned on, so requests
+// with and without the cookie jar have a handle each.
+class ThreadHandles {
+public:
+    ThreadHandles() = default;
+    ThreadHandles(const ThreadHandles&) = delete;
+    ThreadHandles& operator=(const ThreadHandles&) = delete;
+    ~ThreadHandles() {
+        for (CURL* h : m_handles)
+            if (h != nullptr) curl_easy_cleanup(h);
+    }
+    // The thread's handle for the kind of request, with every option at its default (each use
+    // resets it when done); null when none can be made.
+    static CURL* For(bool cookies) {
+        thread_local ThreadHandles mine;
+        CURL*& h = mine.m_handles[cookies ? 1 : 0];
+        if (h == nullptr) h = curl_easy_init();
+        return h;
+    }
+
+private:
+    CURL* m_handles[2] = {nullptr, nullptr};
+};
+
+// One transfer's use of a handle: what the handle points at lives as long as this.
 struct Easy {
-    CURL* curl = curl_easy_init();
+    explicit Easy(bool cookies) : curl(ThreadHandles::For(cookies)) {}
+    Easy(const Easy&) = delete;
+    Easy& operator=(const Easy&) = delete;
+    ~Easy() {
+        if (curl != nullptr) curl_easy_reset(curl);
+        curl_slist_free_all(headers);
+    }
+    CURL* curl;
     curl_slist* headers = nullptr;
     char error[CURL_ERROR_SIZE] = {};
-    ~Easy() {
-        curl_slist_free_all(headers);
-        if (curl) curl_easy_cleanup(curl);
-    }
 };
 
 bool NameIs(const std::string& line, const char* name) {
@@ -257,7 +286,7 @@ bool HostHttp_Perform(const HostHttpTransfer& request, HostHttpResult* result, H
         return false;
     }
     TheShared();
-    Easy e;
+    Easy e(request.cookies);
     if (e.curl == nullptr) {
         result->error = "the HTTP library could not start a transfer";
         result->failedAt = HostHttpStage::kSend;

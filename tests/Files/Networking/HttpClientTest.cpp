@@ -378,16 +378,18 @@ TEST(HttpRequests, HostilePeersEndInAFailureWithoutABody) {
     EXPECT_EQ(cases[1].seen.peakBlock, kHttpFirstBlockBytes);
 }
 
-// The body's block starts at 128 KiB and grows by half as the bytes come, so a megabyte sent
-// without a length arrives whole in the block that growth gives it.
+// The body's block starts at 128 KiB (less when the server announces less) and grows by half as
+// the bytes come, so a megabyte sent without a length arrives whole in the block that growth
+// gives it.
 TEST(HttpRequests, TheBodyBlockGrowsWithWhatArrives) {
     LocalHttpServer server;
     ASSERT_TRUE(server.Running()) << server.Error();
     HttpWorker_InstallClient();
-    Seen big, small;
+    Seen big, small, announced;
     Http_Get(server.Url("bytes/1000000").c_str(), Record, nullptr, &big);
     Http_Get(server.Url("bytes/3").c_str(), Record, nullptr, &small);
-    ASSERT_TRUE(PumpUntil([&] { return big.done && small.done; }));
+    Http_Get(server.Url("announce/3").c_str(), Record, nullptr, &announced);
+    ASSERT_TRUE(PumpUntil([&] { return big.done && small.done && announced.done; }));
     HttpWorker_JoinAll();
     ASSERT_EQ(big.body.size(), 1000000u) << big.error;
     for (size_t i = 0; i < big.body.size(); i += 4099) ASSERT_EQ(static_cast<uint8_t>(big.body[i]), i % 256) << i;
@@ -395,6 +397,8 @@ TEST(HttpRequests, TheBodyBlockGrowsWithWhatArrives) {
     EXPECT_EQ(big.peakBlock, 1492992u);
     EXPECT_EQ(small.body, std::string("\0\1\2", 3));
     EXPECT_EQ(small.peakBlock, kHttpFirstBlockBytes);
+    EXPECT_EQ(announced.body, "sma");
+    EXPECT_EQ(announced.peakBlock, 4u);
 }
 
 // While the body arrives, the request shows the bytes received and the length announced.
