@@ -12,6 +12,7 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Files/Networking/Networking_Http.h"
 #include "Files/Run/Run_Async.h"
@@ -99,8 +100,63 @@ void BM_PlainCurlGets(benchmark::State& state) {
     curl_easy_cleanup(c);
 }
 
+// The same requests eight at a time, as the runner's workers make them, through libcurl's multi
+// interface on one thread.
+void BM_PlainCurlMultiGets(benchmark::State& state) {
+    const std::string url = Server().Url("kb.bin");
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    CURLM* multi = curl_multi_init();
+    std::vector<CURL*> handles;
+    std::vector<std::string> bodies(8);
+    for (std::string& body : bodies) {
+        CURL* c = curl_easy_init();
+        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Append);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+        curl_easy_setopt(c, CURLOPT_PRIVATE, &body);
+        handles.push_back(c);
+    }
+    for (auto _ : state) {
+        const double start = ProcessSeconds();
+        int started = 0, ok = 0, running = 0;
+        for (CURL* c : handles) {
+            curl_multi_add_handle(multi, c);
+            ++started;
+        }
+        while (ok < kRequests) {
+            curl_multi_perform(multi, &running);
+            int left = 0;
+            while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+                if (m->msg != CURLMSG_DONE) continue;
+                std::string* body = nullptr;
+                curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &body);
+                if (m->data.result != CURLE_OK || body->size() != 1024) {
+                    state.SkipWithError("a request failed");
+                    ok = kRequests;
+                    break;
+                }
+                ++ok;
+                body->clear();
+                curl_multi_remove_handle(multi, m->easy_handle);
+                if (started < kRequests) {
+                    curl_multi_add_handle(multi, m->easy_handle);
+                    ++started;
+                }
+            }
+            if (ok < kRequests) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        }
+        state.SetIterationTime(ProcessSeconds() - start);
+    }
+    for (CURL* c : handles) {
+        curl_multi_remove_handle(multi, c);
+        curl_easy_cleanup(c);
+    }
+    curl_multi_cleanup(multi);
+}
+
 BENCHMARK(BM_RunnerHttpGets)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PlainCurlGets)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PlainCurlMultiGets)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
@@ -108,5 +164,8 @@ int main(int argc, char** argv) {
     return RunBenchmarksWithRatios(argc, argv, [](const RatioReporter& reporter) {
         reporter.PrintRatio("1,000 GETs of 1 KB, CPU of the runner / plain libcurl (target at most 1.5)",
                             "BM_RunnerHttpGets/iterations:3/manual_time", "BM_PlainCurlGets/iterations:3/manual_time");
+        reporter.PrintRatio("1,000 GETs of 1 KB, CPU of the runner / plain libcurl eight at a time",
+                            "BM_RunnerHttpGets/iterations:3/manual_time",
+                            "BM_PlainCurlMultiGets/iterations:3/manual_time");
     });
 }

@@ -13,8 +13,28 @@ namespace {
 
 HttpWorkerPool* s_pool = nullptr;
 std::atomic<bool> s_used{false};
-// The requests waiting for a worker, oldest first (main thread).
+// The requests waiting for a worker, oldest first. They wait outside the request list, which
+// the pump walks once or more every frame, and join it again when a worker takes them: the
+// pump's, or a worker's that is done with its request (under its own lock, taken before this).
+std::mutex s_waitingLock;
 std::deque<HttpRequest*> s_waiting;
+
+// Takes the request out of the list to wait. Main thread.
+void Wait(HttpRequest* r, int32_t queued) {
+    {
+        CMutexLock hold(HttpMutex());
+        AsyncRequest* previous = nullptr;
+        for (AsyncRequest* q = AsyncRequest_Head(); q != nullptr && q != r; q = q->next) previous = q;
+        AsyncRequest_Unlink(r, previous);
+    }
+    r->state.store(queued, std::memory_order_release);
+}
+
+void Rejoin(HttpRequest* r) {
+    CMutexLock hold(HttpMutex());
+    r->next = AsyncRequest_Head();
+    AsyncRequest_Head() = r;
+}
 
 std::mutex s_limitsLock;
 HttpLimits s_limits;
@@ -84,10 +104,12 @@ void Start(HttpRequest* r, HttpWorkerProcedure worker, AsyncRequestState queued)
     std::string why;
     switch (s_pool->Start(r, worker, &why)) {
     case HttpWorkerStart::kStarted: return;
-    case HttpWorkerStart::kFull:
-        r->state.store(queued, std::memory_order_release);
+    case HttpWorkerStart::kFull: {
+        Wait(r, queued);
+        std::lock_guard<std::mutex> hold(s_waitingLock);
         s_waiting.push_back(r);
         return;
+    }
     case HttpWorkerStart::kFailed: r->Fail("Create Http Thread", why); return;
     }
 }
@@ -98,6 +120,12 @@ HttpWorkerProcedure WorkerOf(int32_t queuedState) {
     case ASYNC_QUEUED_GET: return Http_GetThread;
     default: return Http_RequestThread;
     }
+}
+
+int32_t QueuedStateOf(HttpWorkerProcedure worker) {
+    if (worker == Http_PostThread) return ASYNC_QUEUED_POST;
+    if (worker == Http_GetThread) return ASYNC_QUEUED_GET;
+    return ASYNC_QUEUED_REQUEST;
 }
 
 std::vector<std::string> HeaderLines(const char* block) {
@@ -140,8 +168,10 @@ HttpRequest::HttpRequest(HttpKind requestKind, const char* requestUrl, AsyncEven
 HttpRequest::~HttpRequest() {
     // A request freed while it waits (the end of the game) leaves the queue.
     const int32_t s = state.load(std::memory_order_acquire);
-    if (s >= ASYNC_QUEUED_POST && s <= ASYNC_QUEUED_REQUEST)
+    if (s >= ASYNC_QUEUED_POST && s <= ASYNC_QUEUED_REQUEST) {
+        std::lock_guard<std::mutex> hold(s_waitingLock);
         s_waiting.erase(std::remove(s_waiting.begin(), s_waiting.end(), this), s_waiting.end());
+    }
 }
 
 size_t HttpRequest::BlockBytesFor(size_t need) const {
@@ -263,21 +293,54 @@ int32_t Http_Request(const char* url, const char* method, const char* headers, c
     return id;
 }
 
+bool Http_TakeWaiting(HttpRequest** request, HttpWorkerProcedure* worker) {
+    HttpRequest* r;
+    {
+        std::lock_guard<std::mutex> hold(s_waitingLock);
+        if (s_waiting.empty()) return false;
+        r = s_waiting.front();
+        s_waiting.pop_front();
+    }
+    *worker = WorkerOf(r->state.load(std::memory_order_acquire));
+    r->state.store(ASYNC_STARTED, std::memory_order_release);
+    Rejoin(r);
+    *request = r;
+    return true;
+}
+
 bool Http_StartWaiting() {
-    if (s_pool == nullptr || s_waiting.empty()) return false;
-    HttpRequest* oldest = s_waiting.front();
-    const int32_t queued = oldest->state.load(std::memory_order_acquire);
-    // Out of the queue before its worker can touch it.
-    s_waiting.pop_front();
-    oldest->state.store(ASYNC_STARTED, std::memory_order_release);
+    HttpRequest* r = nullptr;
+    HttpWorkerProcedure worker = nullptr;
+    if (s_pool == nullptr || !Http_TakeWaiting(&r, &worker)) return false;
     std::string why;
-    switch (s_pool->Start(oldest, WorkerOf(queued), &why)) {
+    switch (s_pool->Start(r, worker, &why)) {
     case HttpWorkerStart::kStarted: return true;
-    case HttpWorkerStart::kFull:
-        oldest->state.store(queued, std::memory_order_release);
-        s_waiting.push_front(oldest);
+    case HttpWorkerStart::kFull: {
+        Wait(r, QueuedStateOf(worker));
+        std::lock_guard<std::mutex> hold(s_waitingLock);
+        s_waiting.push_front(r);
         return false;
-    case HttpWorkerStart::kFailed: oldest->Fail("Create Http Thread", why); return true;
+    }
+    case HttpWorkerStart::kFailed: r->Fail("Create Http Thread", why); return true;
     }
     return false;
+}
+
+std::vector<int32_t> Http_WaitingIds() {
+    std::lock_guard<std::mutex> hold(s_waitingLock);
+    std::vector<int32_t> ids;
+    for (const HttpRequest* r : s_waiting) ids.push_back(r->id);
+    return ids;
+}
+
+void Http_DropWaiting() {
+    std::deque<HttpRequest*> waiting;
+    {
+        std::lock_guard<std::mutex> hold(s_waitingLock);
+        waiting.swap(s_waiting);
+    }
+    for (HttpRequest* r : waiting) {
+        if (r->cleanupCallback != nullptr) r->cleanupCallback(r);
+        delete r;
+    }
 }

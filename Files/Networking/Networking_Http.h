@@ -1,7 +1,7 @@
 // HTTP requests: each one an entry of the asynchronous request list, served by a worker thread
 // of the request pump that fetches the whole response through the host's HTTP facility. At most
-// eight workers run; requests beyond them wait in the list, queued, and start oldest first as
-// workers end. When a worker has ended, the pump completes its request on the main thread
+// eight workers run; requests beyond them wait, queued (outside the list until they start), and
+// start oldest first as workers end. When a worker has ended, the pump completes its request on the main thread
 // through the event callback, which reads the status, the body (`data`, `received` bytes of it)
 // and the response-header map.
 //
@@ -110,9 +110,17 @@ int32_t Http_Request(const char* url, const char* method, const char* headers, c
 int64_t Http_GetThread(void* request);
 int64_t Http_PostThread(void* request);
 int64_t Http_RequestThread(void* request);
+// Takes the request that has waited longest back into the list (state 1) with the worker
+// procedure that serves it; false when none waits. Any thread: a worker that is done with its
+// request takes the next one itself.
+bool Http_TakeWaiting(HttpRequest** request, HttpWorkerProcedure* worker);
 // Starts the request that has waited longest, if any waits and a worker is free; true when one
 // left the queue (started, or failed for want of a thread). Main thread.
 bool Http_StartWaiting();
+// The ids of the requests waiting for a worker, the one that waited longest first.
+std::vector<int32_t> Http_WaitingIds();
+// Frees the waiting requests, clean-ups first, as the end of the game frees the request list.
+void Http_DropWaiting();
 
 // The http_* built-ins mark the run: the pump logs worker failures only then.
 void Http_MarkUsed();

@@ -94,14 +94,18 @@ void HandleAsyncRequests() {
             if (state == ASYNC_COMPLETE) {
                 {
                     CMutexLock hold(HttpMutex());
+                    // Another thread may have put a request at the head since it was read.
+                    if (previous == nullptr && AsyncRequest_Head() != r)
+                        for (previous = AsyncRequest_Head(); previous->next != r; previous = previous->next) {
+                        }
                     AsyncRequest_Unlink(r, previous);
                 }
                 Complete(r);
-                // The walk goes on after the request before it, which nothing but this walk
-                // unlinks: a long list of waiting requests is walked once a pass, however many
-                // complete in it.
+                // The walk starts again at the head: a request ahead that is downloading reports
+                // again.
                 CMutexLock hold(HttpMutex());
-                r = previous != nullptr ? previous->next : AsyncRequest_Head();
+                previous = nullptr;
+                r = AsyncRequest_Head();
                 continue;
             }
         }

@@ -1,6 +1,5 @@
 #include "Files/Run/Run_HttpWorkers.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -13,17 +12,18 @@
 
 namespace {
 
-// A worker thread and the request it serves. The main thread hands a request over under the
-// lock; the thread runs the procedure without it and says when it is done.
+// A worker thread and its requests. The main thread hands a request to an idle one; a worker
+// that is done with a request goes on with the request that has waited longest, if any, without
+// waiting for the next frame. Everything but the thread is under `lock`.
 struct HttpWorker {
     CThread thread;
     std::mutex lock;
     std::condition_variable wake;
-    AsyncRequest* handed = nullptr;     // under lock: a request for the thread to take
+    AsyncRequest* handed = nullptr;        // for the thread to take
     HttpWorkerProcedure procedure = nullptr;
-    bool stop = false;                  // under lock
-    std::atomic<bool> done{false};      // the thread is done with `serving`
-    AsyncRequest* serving = nullptr;    // main thread: the request it serves, null when free
+    AsyncRequest* serving = nullptr;       // null when idle
+    std::vector<AsyncRequest*> finished;   // served, for the pump to complete
+    bool stop = false;
 
     HttpWorker() = default;
     HttpWorker(const HttpWorker&) = delete;
@@ -48,19 +48,26 @@ int64_t Serve(void* argument) {
         w->wake.wait(hold, [w] { return w->handed != nullptr || w->stop; });
         if (w->handed == nullptr) return 0;
         AsyncRequest* r = w->handed;
-        const HttpWorkerProcedure procedure = w->procedure;
+        HttpWorkerProcedure procedure = w->procedure;
         w->handed = nullptr;
-        hold.unlock();
-        procedure(r);
-        w->done.store(true, std::memory_order_release);
-        hold.lock();
+        while (r != nullptr) {
+            hold.unlock();
+            procedure(r);
+            hold.lock();
+            w->finished.push_back(r);
+            HttpRequest* next = nullptr;
+            if (w->stop || !Http_TakeWaiting(&next, &procedure)) next = nullptr;
+            w->serving = r = next;
+        }
     }
 }
 
-// A free worker, made when every one there is serves a request; null when none can be.
-HttpWorker* FreeWorker(std::string* why) {
-    for (auto& w : g_workers)
+// An idle worker, made when every one there is busy; null when none can be.
+HttpWorker* IdleWorker(std::string* why) {
+    for (auto& w : g_workers) {
+        std::lock_guard<std::mutex> hold(w->lock);
         if (w->serving == nullptr) return w.get();
+    }
     auto w = std::make_unique<HttpWorker>();
     w->thread.SetPassSelf(false);
     if (!w->thread.Start(Serve, w.get())) {
@@ -82,13 +89,11 @@ public:
 
 HttpWorkerStart HttpWorker_Start(AsyncRequest* request, HttpWorkerProcedure procedure, std::string* why) {
     if (HttpWorker_Count() >= HTTP_WORKER_MAX) return HttpWorkerStart::kFull;
-    HttpWorker* w = FreeWorker(why);
+    HttpWorker* w = IdleWorker(why);
     if (w == nullptr) return HttpWorkerStart::kFailed;
-    w->serving = request;
-    w->done.store(false, std::memory_order_relaxed);
     {
         std::lock_guard<std::mutex> hold(w->lock);
-        w->handed = request;
+        w->handed = w->serving = request;
         w->procedure = procedure;
     }
     w->wake.notify_one();
@@ -97,26 +102,39 @@ HttpWorkerStart HttpWorker_Start(AsyncRequest* request, HttpWorkerProcedure proc
 
 int32_t HttpWorker_Count() {
     int32_t n = 0;
-    for (const auto& w : g_workers) n += w->serving != nullptr ? 1 : 0;
+    for (auto& w : g_workers) {
+        std::lock_guard<std::mutex> hold(w->lock);
+        n += w->serving != nullptr ? 1 : 0;
+    }
     return n;
 }
 
 void HttpWorker_Reap() {
+    std::vector<AsyncRequest*> done;
     for (auto& w : g_workers) {
-        if (w->serving == nullptr || !w->done.load(std::memory_order_acquire)) continue;
-        const char* error = w->serving->ErrorText();
+        std::lock_guard<std::mutex> hold(w->lock);
+        done.insert(done.end(), w->finished.begin(), w->finished.end());
+        w->finished.clear();
+    }
+    for (AsyncRequest* r : done) {
+        const char* error = r->ErrorText();
         if (error != nullptr && Http_WasUsed()) MainLogConsole.Output("HttpError:%s\n", error);
-        w->serving->state.store(ASYNC_COMPLETE, std::memory_order_release);
-        w->serving = nullptr;
+        r->state.store(ASYNC_COMPLETE, std::memory_order_release);
     }
     while (HttpWorker_Count() < HTTP_WORKER_MAX && Http_StartWaiting()) {
     }
 }
 
 void HttpWorker_StopAll() {
-    for (auto& w : g_workers)
+    // No worker takes another request once it is told to stop; the ones being served are
+    // cancelled, and the threads end when they are done with them.
+    for (auto& w : g_workers) {
+        std::lock_guard<std::mutex> hold(w->lock);
+        w->stop = true;
         if (w->serving != nullptr) w->serving->Cancel();
+    }
     g_workers.clear();
+    Http_DropWaiting();
 }
 
 void HttpWorker_InstallClient() {

@@ -17,7 +17,8 @@ int32_t HttpWorker_Count();
 // Completes the requests whose workers are done with them (state 7; an error is logged when an
 // http_* built-in has run), then gives the freed workers to the requests that waited longest.
 void HttpWorker_Reap();
-// Cancels the requests being served, waits for them and ends the threads (end of the game).
+// Cancels the requests being served, waits for them and ends the threads, and frees the requests
+// still waiting for one (end of the game).
 void HttpWorker_StopAll();
 // Hands the workers to the HTTP client.
 void HttpWorker_InstallClient();

@@ -182,7 +182,10 @@ void SetHeaders(Easy& e, const HostHttpTransfer& r) {
         if (NameIs(h, "Content-Length")) continue;
         accept = accept || NameIs(h, "Accept");
         expect = expect || NameIs(h, "Expect");
-        e.headers = curl_slist_append(e.headers, h.c_str());
+        // libcurl drops a "Name:" line without a value unless it is written "Name;".
+        const size_t colon = h.find(':');
+        const bool empty = h.find_first_not_of(" \t", colon + 1) == std::string::npos;
+        e.headers = curl_slist_append(e.headers, empty ? (h.substr(0, colon) + ";").c_str() : h.c_str());
     }
     if (!accept) e.headers = curl_slist_append(e.headers, ("Accept:" + (r.accept.empty() ? "" : " " + r.accept)).c_str());
     // A body goes at once, without waiting for a "100 Continue" that many servers never send.

@@ -120,6 +120,7 @@ TEST(HostHttp, RequestsSendTheirMethodHeadersAndBody) {
         std::vector<std::string> notSent;  // parts it must not hold
     } cases[] = {
         {"POST", {"X-Test: yes"}, "a=1", "*/*", true, {"POST /echo\n", "X-Test: yes\n", "Content-Length: 3\n", "\n\na=1"}, {}},
+        {"POST", {"X-Empty: ", "X-Bare:"}, "", "*/*", true, {"\nX-Empty: \n", "\nX-Bare: \n"}, {}},
         {"PUT", {}, "", "*/*", true, {"PUT /echo\n", "Content-Length: 0\n", "Accept: */*\n"}, {}},
         {"post", {}, "lower", "*/*", true, {"post /echo\n", "\n\nlower"}, {}},
         {"DELETE", {}, "gone", "*/*", true, {"DELETE /echo\n", "\n\ngone"}, {}},
@@ -430,28 +431,22 @@ TEST(HttpRequests, RequestsBeyondEightWaitAndStartOldestFirst) {
     ASSERT_TRUE(server.Running()) << server.Error();
     HttpWorker_InstallClient();
     std::vector<Seen> seen(HTTP_WORKER_MAX + 3);
-    std::vector<AsyncRequest*> waiting;
+    std::vector<int32_t> ids;
     for (size_t i = 0; i < seen.size(); ++i) {
         const std::string url = server.Url(i < HTTP_WORKER_MAX ? "slow/2" : "status/201");
-        if (i % 3 == 0) Http_Post(url.c_str(), "", Record, nullptr, &seen[i]);
-        else if (i % 3 == 1) Http_Get(url.c_str(), Record, nullptr, &seen[i]);
-        else Http_Request(url.c_str(), "GET", "", nullptr, -1, Record, nullptr, &seen[i], false);
-        if (i >= HTTP_WORKER_MAX) waiting.push_back(AsyncRequest_Head());
+        if (i % 3 == 0) ids.push_back(Http_Post(url.c_str(), "", Record, nullptr, &seen[i]));
+        else if (i % 3 == 1) ids.push_back(Http_Get(url.c_str(), Record, nullptr, &seen[i]));
+        else ids.push_back(Http_Request(url.c_str(), "GET", "", nullptr, -1, Record, nullptr, &seen[i], false));
     }
     EXPECT_EQ(HttpWorker_Count(), HTTP_WORKER_MAX);
-    EXPECT_EQ(waiting[0]->state.load(), ASYNC_QUEUED_REQUEST);
-    EXPECT_EQ(waiting[1]->state.load(), ASYNC_QUEUED_POST);
-    EXPECT_EQ(waiting[2]->state.load(), ASYNC_QUEUED_GET);
-    // A later request never leaves the queue before an earlier one.
-    std::vector<bool> left(waiting.size(), false);
+    const std::vector<int32_t> queued(ids.begin() + HTTP_WORKER_MAX, ids.end());
+    EXPECT_EQ(Http_WaitingIds(), queued);
+    // The queue only ever loses its front: what waits is always the end of what waited.
     bool inOrder = true;
     auto done = [&] { return std::all_of(seen.begin(), seen.end(), [](const Seen& s) { return s.done; }); };
     ASSERT_TRUE(PumpUntil([&] {
-        for (size_t i = 0; i < waiting.size() && !done(); ++i) {
-            const bool gone = seen[HTTP_WORKER_MAX + i].done || waiting[i]->state.load() < ASYNC_QUEUED_POST;
-            if (gone && i > 0 && !left[i - 1]) inOrder = false;
-            left[i] = left[i] || gone;
-        }
+        const std::vector<int32_t> now = Http_WaitingIds();
+        inOrder = inOrder && now.size() <= queued.size() && std::equal(now.begin(), now.end(), queued.end() - now.size());
         return done();
     }));
     HttpWorker_JoinAll();
@@ -459,22 +454,30 @@ TEST(HttpRequests, RequestsBeyondEightWaitAndStartOldestFirst) {
     for (size_t i = HTTP_WORKER_MAX; i < seen.size(); ++i) EXPECT_EQ(seen[i].body, "status 201");
 }
 
-// A download that stalls does not hold up the end of the game: the workers are cancelled before
-// they are joined.
-TEST(HttpRequests, EndingTheGameCancelsARunningDownload) {
+// Downloads that stall do not hold up the end of the game: the workers are cancelled before they
+// are joined, and a request still waiting for one is freed with its clean-up and no event.
+TEST(HttpRequests, EndingTheGameCancelsRunningDownloadsAndFreesWaitingOnes) {
     LocalHttpServer server;
     ASSERT_TRUE(server.Running()) << server.Error();
     HttpWorker_InstallClient();
-    Seen stalled;
-    Http_Get(server.Url("stall").c_str(), Record, nullptr, &stalled);
+    std::vector<Seen> stalled(HTTP_WORKER_MAX);
+    for (Seen& s : stalled) Http_Get(server.Url("stall").c_str(), Record, nullptr, &s);
+    static int cleanups = 0;
+    cleanups = 0;
+    Seen waiting;
+    Http_Get(server.Url("stall").c_str(), Record, [](AsyncRequest*) { ++cleanups; }, &waiting);
+    EXPECT_EQ(Http_WaitingIds().size(), 1u);
     AsyncRequest* r = AsyncRequest_Head();
     ASSERT_NE(r, nullptr);
     ASSERT_TRUE(PumpUntil([&] { return r->received.load() >= 10; }));
     EXPECT_EQ(r->state.load(), ASYNC_RECEIVING);
     HttpWorker_JoinAll();
     EXPECT_STREQ(r->ErrorText(), "InternetReadFile: the transfer was cancelled\n");
+    EXPECT_EQ(cleanups, 1);
+    EXPECT_TRUE(Http_WaitingIds().empty());
     AsyncRequest_FreeAll();
-    EXPECT_FALSE(stalled.done);
+    for (const Seen& s : stalled) EXPECT_FALSE(s.done);
+    EXPECT_FALSE(waiting.done);
 }
 
 }  // namespace
