@@ -138,14 +138,20 @@ private:
 
 // One transfer's use of a handle: what the handle points at lives as long as this.
 struct Easy {
-    explicit Easy(bool cookies) : curl(ThreadHandles::For(cookies)) {}
+    explicit Easy(bool withCookies) : curl(ThreadHandles::For(withCookies)), cookies(withCookies) {}
     Easy(const Easy&) = delete;
     Easy& operator=(const Easy&) = delete;
     ~Easy() {
-        if (curl != nullptr) curl_easy_reset(curl);
+        if (curl != nullptr) {
+            // A reset forgets the handle's list of cookie files without freeing it; the shared
+            // jar keeps its cookies.
+            if (cookies) curl_easy_setopt(curl, CURLOPT_COOKIEFILE, nullptr);
+            curl_easy_reset(curl);
+        }
         curl_slist_free_all(headers);
     }
     CURL* curl;
+    bool cookies;
     curl_slist* headers = nullptr;
     char error[CURL_ERROR_SIZE] = {};
 };
