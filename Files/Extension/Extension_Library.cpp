@@ -45,6 +45,14 @@ bool RegularFileAt(const std::string& path) {
     return Host_Files().Stat(path.c_str(), &info) && info.type == HostFileType::Regular;
 }
 
+// The file name at the end of a name, after its last '/' or '\\'.
+const char* FileNameOf(const char* name) {
+    const char* file = name;
+    for (const char* p = name; *p != '\0'; ++p)
+        if (*p == '/' || *p == '\\') file = p + 1;
+    return file;
+}
+
 void NoteError(const HostLibraryError& error, bool fileWasThere) {
     LibraryState& s = State();
     if (!fileWasThere && s.lastErrorFromFile) return;
@@ -128,14 +136,18 @@ void* DLL_Load(const char* name, std::string* path) {
     State().lastErrorFromFile = false;
     if (void* module = DLL_LoadFile(name, path)) return module;
     const char* dot = name != nullptr ? std::strrchr(name, '.') : nullptr;
-    if (dot != nullptr) {
-        const std::string stem(name, static_cast<size_t>(dot - name));
+    const size_t base = name != nullptr ? static_cast<size_t>(FileNameOf(name) - name) : 0;
+    if (dot != nullptr && static_cast<size_t>(dot - name) >= base) {
+        // The forms name the file; a folder before it stays as it is.
+        const std::string folder(name, base);
+        const std::string stem(name + base, static_cast<size_t>(dot - name) - base);
         for (const char* pattern : kVariants) {
-            char variant[1024];
-            std::snprintf(variant, sizeof variant, pattern, stem.c_str());
-            if (std::strcmp(variant, name) == 0) continue;
+            char file[1024];
+            std::snprintf(file, sizeof file, pattern, stem.c_str());
+            const std::string variant = folder + file;
+            if (variant == name) continue;
             std::string variantPath;
-            if (void* module = DLL_LoadFile(variant, &variantPath)) return module;
+            if (void* module = DLL_LoadFile(variant.c_str(), &variantPath)) return module;
         }
     }
     LibraryState& s = State();

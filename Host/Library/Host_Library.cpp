@@ -20,7 +20,8 @@ public:
         if (library != nullptr) return library;
         if (error) {
             const char* text = dlerror();
-            *error = HostLibraryError{code, text != nullptr ? text : ""};
+            // A file the loader read and refused sets no number of its own.
+            *error = HostLibraryError{code != 0 ? code : ENOEXEC, text != nullptr ? text : ""};
         }
         return nullptr;
     }

@@ -77,22 +77,8 @@ std::vector<int32_t> Types(const std::string& letters) {
     return types;
 }
 
-// A package of one file, libxqcore.so, whose functions are the given ones.
-ExtPackageSpec CorePackage(std::vector<ExtFunctionSpec> functions) {
-    ExtPackageSpec p;
-    p.name = "Core";
-    ExtFileSpec file{.fileName = "libxqcore.so"};
-    file.functions = std::move(functions);
-    p.files.push_back(file);
-    return p;
-}
-
-mbtest::GameRunResult RunWithCore(mbtest::ScriptGame& game, const std::vector<ExtPackageSpec>& packages,
-                                  mbtest::GameRunOptions options = mbtest::GameRunOptions().Frames(1).NoWindow()) {
-    game.extraChunks = [packages](mbtest::GameDataWriter& w) { mbtest::AddExtensionChunk(w, packages); };
-    options.File("libxqcore.so", mbtest::TestLibrary("libxqcore.so"));
-    return game.Run(options);
-}
+using mbtest::CorePackage;
+using mbtest::RunWithCore;
 
 TEST(ExtensionCall, EveryPlainShapeGetsItsArgumentsInOrder) {
     std::vector<ExtFunctionSpec> functions;

@@ -5,6 +5,7 @@
 
 #include "support/FileSandbox.h"
 #include "support/GameDataWriter.h"
+#include "support/ScriptGame.h"
 
 namespace mbtest {
 
@@ -138,6 +139,21 @@ std::string Base64(const std::string& text) {
         out += '=';
     }
     return out;
+}
+
+ExtPackageSpec CorePackage(std::vector<ExtFunctionSpec> functions, const std::string& fileName) {
+    ExtPackageSpec p;
+    p.name = "Core";
+    ExtFileSpec file{.fileName = fileName};
+    file.functions = std::move(functions);
+    p.files.push_back(file);
+    return p;
+}
+
+GameRunResult RunWithCore(ScriptGame& game, const std::vector<ExtPackageSpec>& packages, GameRunOptions options) {
+    game.extraChunks = [packages](GameDataWriter& w) { AddExtensionChunk(w, packages); };
+    options.File("libxqcore.so", TestLibrary("libxqcore.so"));
+    return game.Run(options);
 }
 
 std::string TestLibraryPath(const std::string& fileName) { return std::string(MB_EXTENSION_LIB_DIR) + "/" + fileName; }

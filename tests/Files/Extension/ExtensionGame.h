@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "support/GameRun.h"
+
 namespace mbtest {
 
 class GameDataWriter;
+class ScriptGame;
 
 struct ExtFunctionSpec {
     std::string name;          // as game code calls it
@@ -50,6 +53,13 @@ struct ExtPackageSpec {
 void AddExtensionChunk(GameDataWriter& writer, const std::vector<ExtPackageSpec>& packages);
 
 std::string Base64(const std::string& text);
+
+// A package "Core" of one file (libxqcore.so unless named otherwise) with the functions.
+ExtPackageSpec CorePackage(std::vector<ExtFunctionSpec> functions, const std::string& fileName = "libxqcore.so");
+// Runs the game with the packages, libxqcore.so beside it (one frame without a window unless the
+// options say otherwise).
+GameRunResult RunWithCore(ScriptGame& game, const std::vector<ExtPackageSpec>& packages,
+                          GameRunOptions options = GameRunOptions().Frames(1).NoWindow());
 
 // The bytes of a test library ("libxqcore.so", "libxqinitc.so", "libxqinitb.so").
 std::string TestLibrary(const std::string& fileName);

@@ -235,3 +235,16 @@ XQ_BUILTIN(core_log) {
     g_runner.Log_GeneralPrintf("%s\n", text);
     g_runner.Log_OutputPrintf("out: %s\n", text);
 }
+
+// ---- Initialisation and finalisation functions of an extension file ----
+
+namespace {
+int g_started = 0;
+}  // namespace
+
+extern "C" double core_start() { return ++g_started; }
+extern "C" double core_started() { return g_started; }
+extern "C" double core_stop() {
+    g_runner.Log_GeneralPrintf("xqcore: stopped after %d start(s)\n", g_started);
+    return 0;
+}
