@@ -213,3 +213,18 @@ TEST(ExtensionLoad, AMissingInitialisationFunctionStopsTheGameStart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExtensionLoad, ALiveWallpaperLoadsNoLibrary) {
+    mbtest::ScriptGame game = AddGame();
+    game.Create().Call("id", "external_define", {S("libxqcore.so"), S("r_"), N(0), N(0), N(0)});
+    const mbtest::GameRunResult r =
+        RunWithCore(game, {AddPackage("libxqcore.so")}, mbtest::GameRunOptions().Frames(1).NoWindow().Arg("-wallpaper"));
+    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> 0"}));
+    EXPECT_TRUE(r.Logged("Unable to load DLL libxqcore.so in Live Wallpaper"));
+    ASSERT_FALSE(r.dialogs.empty());
+    EXPECT_NE(r.dialogs[0].find("Error :: external_define invalid in a Live Wallpaper"), std::string::npos);
+}
+
+}  // namespace

@@ -173,11 +173,12 @@ extern "C" double core_game_flag() { return g_runner.GameInfo_GetFlagBit16(); }
 
 // ---- Built-in style functions ----
 
-// The result is the number of arguments and the sum of those that are numbers.
+// The result is the number of arguments and the sum of those that are numbers. It reads the
+// values itself: external_define binds it without an initialisation, so without the table.
 XQ_BUILTIN(core_count) {
     double sum = 0;
     for (int i = 0; i < argc; ++i)
-        if ((args[i].kind & XQ_VALUE_KIND_MASK) == XQ_VALUE_REAL) sum += g_runner.Arg_GetReal(args, i);
+        if ((args[i].kind & XQ_VALUE_KIND_MASK) == XQ_VALUE_REAL) sum += args[i].val;
     result.kind = XQ_VALUE_REAL;
     result.val = argc * 1000 + sum;
 }
