@@ -98,18 +98,19 @@ bool PassedAsNumber(uint32_t kind) {
 }
 
 void CallPlain(const DLLFunction& f, int32_t argumentCount, RValue* arguments, RValue* result) {
-    double reals[kExtensionMaxArguments] = {};
-    const char* texts[kExtensionMaxArguments] = {};
+    // Only the slots of the arguments are filled: a shape passes exactly that many.
+    double reals[kExtensionMaxArguments];
+    const char* texts[kExtensionMaxArguments];
     for (int32_t i = 0; i < argumentCount; ++i) {
         const RValue& a = arguments[i];
         const uint32_t kind = a.kind & RVALUE_KIND_MASK;
-        if (PassedAsNumber(kind)) reals[i] = RValue_ToReal(&a);
-        if (kind == VALUE_PTR)
-            texts[i] = static_cast<const char*>(a.ptr);
-        else if (kind == VALUE_STRING)
-            texts[i] = RValue_GetText(&a);
+        reals[i] = kind == VALUE_REAL ? a.val : PassedAsNumber(kind) ? RValue_ToReal(&a) : 0.0;
+        texts[i] = kind == VALUE_PTR ? static_cast<const char*>(a.ptr) : kind == VALUE_STRING ? RValue_GetText(&a) : nullptr;
     }
-    if (!Extension_GetRunFlags().callsEnabled) return;
+    if (!Extension_GetRunFlags().callsEnabled) {
+        RValue_SetReal(result, 0.0);
+        return;
+    }
     const bool text = f.returnsString != 0;
     const ShapeFn shape = (text ? kTextShapes : kRealShapes)[ShapeIndex(f)];
     NativeResult out{};
@@ -132,11 +133,14 @@ thread_local ExtensionNativeScope* t_scope = nullptr;
 
 void Extension_CallDLL(CManagedObject* self, CManagedObject* other, int32_t index, int32_t argumentCount,
                        RValue* arguments, RValue* result) {
-    RValue_SetReal(result, 0.0);
     const DLLFunction* f = DLL_GetFunction(index);
-    if (f == nullptr || f->module == nullptr || f->entry == nullptr) return;
+    if (f == nullptr || f->module == nullptr || f->entry == nullptr) {
+        RValue_SetReal(result, 0.0);
+        return;
+    }
     if (f->callKind == 2) {
         using BuiltinEntry = void (*)(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+        RValue_SetReal(result, 0.0);
         ExtensionNativeScope scope(arguments, argumentCount);
         reinterpret_cast<BuiltinEntry>(f->entry)(*result, reinterpret_cast<CInstance*>(self),
                                                  reinterpret_cast<CInstance*>(other), argumentCount, arguments);
@@ -144,10 +148,12 @@ void Extension_CallDLL(CManagedObject* self, CManagedObject* other, int32_t inde
         return;
     }
     if (argumentCount != f->argumentCount || argumentCount < 0 || argumentCount > kExtensionMaxArguments) {
+        RValue_SetReal(result, 0.0);
         MainLogConsole.Output("Extension function %s takes %d arguments, called with %d: not called\n",
                               f->entryName.c_str(), f->argumentCount, argumentCount);
         return;
     }
+    // The result is set once the entry has returned (the real 0 under "-ext").
     CallPlain(*f, argumentCount, arguments, result);
 }
 
@@ -160,8 +166,7 @@ ExtensionNativeScope::ExtensionNativeScope(RValue* arguments, int32_t argumentCo
 
 ExtensionNativeScope::~ExtensionNativeScope() { t_scope = m_outer; }
 
-void ExtensionNativeScope::RaiseKept() {
-    if (!m_kept) return;
+void ExtensionNativeScope::RaiseNow() {
     std::exception_ptr kept = std::move(m_kept);
     m_kept = nullptr;
     t_scope = m_outer;

@@ -26,12 +26,16 @@ public:
     ExtensionNativeScope(const ExtensionNativeScope&) = delete;
     ExtensionNativeScope& operator=(const ExtensionNativeScope&) = delete;
     // Once the library has returned: raises the kept error in game code.
-    void RaiseKept();
+    void RaiseKept() {
+        if (m_kept) RaiseNow();
+    }
     // Once the library has returned, outside game code (loading): logs the kept error, naming what
     // was called.
     void LogKept(const char* what);
 
 private:
+    [[noreturn]] void RaiseNow();
+
     ExtensionNativeScope* m_outer;
     RValue* m_arguments;
     int32_t m_count;

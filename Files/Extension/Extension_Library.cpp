@@ -15,10 +15,12 @@
 #include "Host/Files/Host_Files.h"
 #include "Host/Library/Host_Library.h"
 
+std::vector<std::unique_ptr<DLLFunction>> g_DLLFunctions;
+
 namespace {
 
 struct LibraryState {
-    std::vector<std::unique_ptr<DLLFunction>> functions;
+    std::vector<std::unique_ptr<DLLFunction>>& functions = g_DLLFunctions;
     // The error of the last load attempt made on a file that was there, else of the last attempt:
     // a name form that is simply missing says less than a file that would not load.
     HostLibraryError lastError;
@@ -28,10 +30,9 @@ struct LibraryState {
     std::string diagnosis;
 };
 
-LibraryState& State() {
-    static LibraryState state;
-    return state;
-}
+// Read on every native call: an object of the file rather than one made on first use.
+LibraryState g_state;
+LibraryState& State() { return g_state; }
 
 // The name forms under which other builds ship a library whose name has the stem.
 #if defined(__aarch64__)
@@ -79,13 +80,6 @@ std::string Hex(uint32_t value, int digits) {
 }
 
 }  // namespace
-
-DLLFunction* DLL_GetFunction(int32_t index) {
-    auto& list = State().functions;
-    return index >= 0 && static_cast<size_t>(index) < list.size() ? list[static_cast<size_t>(index)].get() : nullptr;
-}
-
-int32_t DLL_FunctionCount() { return static_cast<int32_t>(State().functions.size()); }
 
 // ---- Where a library may come from ----
 

@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "Files/Extension/Extension_Class.h"
 
@@ -22,9 +24,14 @@ struct DLLFunction {
     int32_t returnsString = 0;
 };
 
+// The list itself; read on every native call.
+extern std::vector<std::unique_ptr<DLLFunction>> g_DLLFunctions;
 // The entry at a position of the list, or null.
-DLLFunction* DLL_GetFunction(int32_t index);
-int32_t DLL_FunctionCount();
+inline DLLFunction* DLL_GetFunction(int32_t index) {
+    return index >= 0 && static_cast<size_t>(index) < g_DLLFunctions.size() ? g_DLLFunctions[static_cast<size_t>(index)].get()
+                                                                             : nullptr;
+}
+inline int32_t DLL_FunctionCount() { return static_cast<int32_t>(g_DLLFunctions.size()); }
 
 // The path a library name stands for: the name inside the game's folder (a missing component
 // found again ignoring case). False, with *path naming where it was looked for, when the name

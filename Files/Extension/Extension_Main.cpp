@@ -31,22 +31,20 @@ struct Binding {
 struct ExtensionState {
     ExtensionPackageList packages;
     std::vector<Binding> bindings;  // by id, 0 to the largest id of the bound packages
-    ExtensionRunFlags flags;
 };
 
-ExtensionState& State() {
-    static ExtensionState state;
-    return state;
-}
+// Read on every native call: an object of the file rather than one made on first use.
+ExtensionState g_state;
+ExtensionState& State() { return g_state; }
 
 // Ids address a dense table; larger ones are refused as damage rather than allocated for.
 constexpr int32_t kMaxFunctionId = 1 << 20;
 
 }  // namespace
 
-void Extension_SetRunFlags(const ExtensionRunFlags& flags) { State().flags = flags; }
+ExtensionRunFlags g_ExtensionRunFlags;
 
-const ExtensionRunFlags& Extension_GetRunFlags() { return State().flags; }
+void Extension_SetRunFlags(const ExtensionRunFlags& flags) { g_ExtensionRunFlags = flags; }
 
 // ---- The EXTN chunk ----
 

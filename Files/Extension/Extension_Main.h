@@ -17,7 +17,9 @@ struct ExtensionRunFlags {
     bool wallpaper = false;    // live-wallpaper mode: no library is ever loaded
 };
 void Extension_SetRunFlags(const ExtensionRunFlags& flags);
-const ExtensionRunFlags& Extension_GetRunFlags();
+// Read on every native call.
+extern ExtensionRunFlags g_ExtensionRunFlags;
+inline const ExtensionRunFlags& Extension_GetRunFlags() { return g_ExtensionRunFlags; }
 
 // Builds the package list from the chunk, checking every offset, count and text against the file.
 // False (with the load error) for a damaged chunk, the list then empty.

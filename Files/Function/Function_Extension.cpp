@@ -56,7 +56,7 @@ FUNCTION_BUILTIN(F_ExternalDefine) {
 
 FUNCTION_BUILTIN(F_ExternalCall) {
     if (RefusedInWallpaper("external_call")) return;
-    const int32_t index = Arg_GetInt32(argc, args, 0);
+    const int32_t index = Arg_GetInt32Inline(argc, args, 0);
     if (index < 0) {
         Result_SetReal(result, -1);
         return;
