@@ -10,6 +10,7 @@
 #include "Files/Code/Interpreter/Code_Exception.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Code/Values/Code_Convert.h"
+#include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Values/RValue.h"
 #include "Files/Extension/Extension_Library.h"
 #include "Files/Extension/Extension_Main.h"
@@ -115,7 +116,7 @@ void CallPlain(const DLLFunction& f, int32_t argumentCount, RValue* arguments, R
     const ShapeFn shape = (text ? kTextShapes : kRealShapes)[ShapeIndex(f)];
     NativeResult out{};
     ExtensionNativeScope scope(arguments, argumentCount);
-    shape(f.entry, reals, texts, &out);
+    scope.Call([&] { shape(f.entry, reals, texts, &out); });
     if (text) {
         // The library keeps its text: the value takes a copy at once.
         RValue_SetString(result, out.text != nullptr ? out.text : "");
@@ -142,8 +143,10 @@ void Extension_CallDLL(CManagedObject* self, CManagedObject* other, int32_t inde
         using BuiltinEntry = void (*)(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
         RValue_SetReal(result, 0.0);
         ExtensionNativeScope scope(arguments, argumentCount);
-        reinterpret_cast<BuiltinEntry>(f->entry)(*result, reinterpret_cast<CInstance*>(self),
-                                                 reinterpret_cast<CInstance*>(other), argumentCount, arguments);
+        scope.Call([&] {
+            reinterpret_cast<BuiltinEntry>(f->entry)(*result, reinterpret_cast<CInstance*>(self),
+                                                     reinterpret_cast<CInstance*>(other), argumentCount, arguments);
+        });
         scope.RaiseKept();
         return;
     }
@@ -170,7 +173,15 @@ void ExtensionNativeScope::RaiseNow() {
     std::exception_ptr kept = std::move(m_kept);
     m_kept = nullptr;
     t_scope = m_outer;
-    std::rethrow_exception(kept);
+    try {
+        std::rethrow_exception(kept);
+    } catch (const XQQELException&) {
+        throw;
+    } catch (const std::exception& e) {
+        ReportRuntimeError("An extension function raised an exception: %s", e.what());
+    } catch (...) {
+        ReportRuntimeError("An extension function raised an exception");
+    }
 }
 
 void ExtensionNativeScope::LogKept(const char* what) {
@@ -182,6 +193,8 @@ void ExtensionNativeScope::LogKept(const char* what) {
     } catch (const XQQELException& e) {
         const char* text = XQQELException_GetLongMessage(&e.Value());
         MainLogConsole.Output("Extension: %s raised an error: %s\n", what, text != nullptr ? text : "");
+    } catch (const std::exception& e) {
+        MainLogConsole.Output("Extension: %s raised an exception: %s\n", what, e.what());
     } catch (...) {
         MainLogConsole.Output("Extension: %s raised an error\n", what);
     }

@@ -25,7 +25,18 @@ public:
     ~ExtensionNativeScope();
     ExtensionNativeScope(const ExtensionNativeScope&) = delete;
     ExtensionNativeScope& operator=(const ExtensionNativeScope&) = delete;
-    // Once the library has returned: raises the kept error in game code.
+    // Calls into the library. An exception the library's own code lets out is kept like an error
+    // of the runner's, so that it never unwinds through the runner as something it cannot handle.
+    template <typename F>
+    void Call(F&& call) {
+        try {
+            call();
+        } catch (...) {
+            if (!m_kept) m_kept = std::current_exception();
+        }
+    }
+    // Once the library has returned: raises the kept error in game code (while errors are
+    // suppressed, it is only flagged and the call goes on).
     void RaiseKept() {
         if (m_kept) RaiseNow();
     }
@@ -34,7 +45,7 @@ public:
     void LogKept(const char* what);
 
 private:
-    [[noreturn]] void RaiseNow();
+    void RaiseNow();
 
     ExtensionNativeScope* m_outer;
     RValue* m_arguments;

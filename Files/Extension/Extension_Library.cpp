@@ -341,8 +341,10 @@ int32_t DLL_DefineFunction(void* module, const char* path, const char* entryName
     if (std::strstr(entryName, "RegisterCallbacks") != nullptr && f.module != nullptr) {
         const ExtensionCallbacks callbacks = Extension_Callbacks();
         ExtensionNativeScope scope(nullptr, 0);
-        reinterpret_cast<XQRegisterCallbacksFn>(f.entry)(callbacks.postAsyncEvent, callbacks.createDsMap,
-                                                         callbacks.dsMapAddReal, callbacks.dsMapAddString);
+        scope.Call([&] {
+            reinterpret_cast<XQRegisterCallbacksFn>(f.entry)(callbacks.postAsyncEvent, callbacks.createDsMap,
+                                                             callbacks.dsMapAddReal, callbacks.dsMapAddString);
+        });
         scope.LogKept(entryName);
     }
     return index;
@@ -388,6 +390,6 @@ void Extension_RunPreGraphicsInit(const char* fileList, const char* argument) {
         return;
     }
     ExtensionNativeScope scope(nullptr, 0);
-    reinterpret_cast<void (*)(const char*)>(entry)(argument != nullptr ? argument : "");
+    scope.Call([&] { reinterpret_cast<void (*)(const char*)>(entry)(argument != nullptr ? argument : ""); });
     scope.LogKept("PreGraphicsInitialisation");
 }

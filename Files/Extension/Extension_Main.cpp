@@ -138,8 +138,11 @@ private:
         if (!Words(at, 5 + static_cast<uint64_t>(count), "an extension file's functions") || !Count(count))
             return false;
         f->functions.resize(count);
-        for (uint32_t i = 0; i < count; ++i)
-            if (!Function(Word(at + 20 + 4 * i), &f->functions[i])) return false;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t record = Word(at + 20 + 4 * i);
+            if (record == 0) return m_c.Fail("an extension file lists function %u at file offset 0", i);
+            if (!Function(record, &f->functions[i])) return false;
+        }
         return true;
     }
 
@@ -240,7 +243,7 @@ void BindFile(const ExtensionFile& file, std::vector<Binding>& bindings) {
         XQRunnerInterface table;
         Extension_FillInterface(&table);
         ExtensionNativeScope scope(nullptr, 0);
-        reinterpret_cast<XQExtensionInitialiseFn>(entry->entry)(&table, sizeof table);
+        scope.Call([&] { reinterpret_cast<XQExtensionInitialiseFn>(entry->entry)(&table, sizeof table); });
         scope.LogKept(name);
         break;
     }

@@ -158,8 +158,8 @@ TEST(ExtensionCall, ExtSwitchStopsPlainCallsButNotBuiltinShapedOnes) {
               (std::vector<std::string>{"> 0", "> 1004"}));
 }
 
-// An error the library raises through the runner, or a wrong argument it reads, reaches the game
-// once the library function has returned: the code after the call never runs.
+// An error the library raises through the runner, a wrong argument it reads, or an exception of its
+// own reaches the game once the library function has returned: the code after the call never runs.
 TEST(ExtensionCall, ErrorsRaisedInsideTheLibraryReachTheGameAfterItReturns) {
     struct Case {
         const char* function;
@@ -169,6 +169,9 @@ TEST(ExtensionCall, ErrorsRaisedInsideTheLibraryReachTheGameAfterItReturns) {
         {"fail", {}, "core_fail was told to fail with 0"},
         {"wants_number", {S("not a number")}, "argument 1 incorrect type (string)"},
         {"reads_past", {N(1)}, "incorrect type (unknown)"},
+        // An exception of the library's own becomes the game's error too.
+        {"throw_plain", {}, "An extension function raised an exception: plain boom"},
+        {"throw_builtin", {}, "An extension function raised an exception"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.function);
@@ -177,7 +180,9 @@ TEST(ExtensionCall, ErrorsRaisedInsideTheLibraryReachTheGameAfterItReturns) {
         const mbtest::GameRunResult r =
             RunWithCore(game, {CorePackage({{.name = "fail", .external = "core_fail", .id = 1},
                                             {.name = "wants_number", .external = "core_wants_number", .id = 2},
-                                            {.name = "reads_past", .external = "core_reads_past", .id = 3}})});
+                                            {.name = "reads_past", .external = "core_reads_past", .id = 3},
+                                            {.name = "throw_plain", .external = "core_throw_plain", .id = 4},
+                                            {.name = "throw_builtin", .external = "core_throw_builtin", .id = 5}})});
         EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> before"}));
         ASSERT_FALSE(r.dialogs.empty());
         EXPECT_NE(r.dialogs[0].find(c.error), std::string::npos) << r.dialogs[0];

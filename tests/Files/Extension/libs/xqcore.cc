@@ -249,3 +249,10 @@ extern "C" double core_stop() {
     g_runner.Log_GeneralPrintf("xqcore: stopped after %d start(s)\n", g_started);
     return 0;
 }
+
+// ---- Exceptions of the library's own ----
+
+#include <stdexcept>
+
+extern "C" double core_throw_plain() { throw std::runtime_error("plain boom"); }
+XQ_BUILTIN(core_throw_builtin) { throw 42; }
