@@ -213,7 +213,8 @@ void Extension_KeepError(std::exception_ptr error) {
 }
 
 int32_t Extension_ArgumentCountFor(RValue* arguments) {
+    if (arguments == nullptr) return 0;
     for (const ExtensionNativeScope* s = t_scope; s != nullptr; s = s->m_outer)
-        if (s->m_arguments == arguments && arguments != nullptr) return s->m_count;
+        if (s->m_arguments == arguments) return s->m_count;
     return INT32_MAX;
 }

@@ -60,6 +60,6 @@ private:
 // when library code runs on this thread, and logged otherwise.
 void Extension_KeepError(std::exception_ptr error);
 // How many values the getters may read at these arguments: the count handed to the running
-// library function when they are its arguments, else as many as asked for (the library's own
-// values).
+// library function when they are its arguments, none for null, else as many as asked for (the
+// library's own values).
 int32_t Extension_ArgumentCountFor(RValue* arguments);

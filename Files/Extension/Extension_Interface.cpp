@@ -108,9 +108,10 @@ char* Duplicate(const char* text) { return text != nullptr ? MemoryManager::Dupl
 
 // ---- Arguments (slots 8 to 16, 93) ----
 
+// A position outside the arguments reads as unset, which every getter refuses.
 template <typename R, R (*Get)(int32_t, RValue*, int32_t)>
 R Argument(RValue* args, int32_t index) {
-    return Get(Extension_ArgumentCountFor(args), args, index);
+    return Get(index >= 0 ? Extension_ArgumentCountFor(args) : 0, args, index >= 0 ? index : 0);
 }
 
 RValue* ArgStruct(RValue* args, int32_t index) {

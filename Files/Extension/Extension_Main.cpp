@@ -412,13 +412,25 @@ bool RunFileFunction(const ExtensionPackage& package, const std::string& name, C
 }
 
 // A temporary instance for the call: self and other of the function, in no room, held by the
-// object container for as long as it runs and let go afterwards.
+// object container for as long as it runs. Afterwards it is destroyed: it leaves its object, so
+// that the collector that frees it later (after the objects are gone, at game end) never reaches
+// back to them, and is let go.
 class TemporaryInstance {
 public:
     explicit TemporaryInstance(int32_t objectIndex) : m_instance(CInstance::Create(0.0f, 0.0f, 0, objectIndex, false)) {
         ObjectContainer_Add(m_instance);
     }
-    ~TemporaryInstance() { ObjectContainer_Remove(m_instance); }
+    ~TemporaryInstance() {
+        if (m_instance->prevObject != nullptr) {
+            m_instance->prevObject->RemoveInstance(m_instance);
+            m_instance->prevObject = nullptr;
+        }
+        if (m_instance->objectDef != nullptr) {
+            m_instance->objectDef->RemoveInstance(m_instance);
+            m_instance->objectDef = nullptr;
+        }
+        ObjectContainer_Release(m_instance);
+    }
     TemporaryInstance(const TemporaryInstance&) = delete;
     TemporaryInstance& operator=(const TemporaryInstance&) = delete;
     CInstance* Get() const { return m_instance; }
