@@ -17,6 +17,9 @@
 #include "Files/Code/Interpreter/Code_Exception.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Debug/Debug_Overlay.h"
+#include "Files/Debug/Overlay/DebugViews.h"
+#include "Files/Debug/Overlay/Overlay_Driver.h"
+#include "Files/Debug/Profiler/Profiler.h"
 #include "Files/Function/Function_AudioStreams.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Room/Room_Draw.h"
@@ -75,13 +78,18 @@ RunFrameHook s_frameHook = nullptr;
 uint8_t s_frameRan = 0;
 bool s_rollbackReplay = false;
 
-void StartGraphicsFrame() { Graphics_StartFrame(); }
+void StartGraphicsFrame() {
+    const ProfileScope profiled(PROFILE_SECTION, PROFILE_Start_Frame);
+    Graphics_StartFrame();
+    DebugOverlay_BeginFrame();
+}
 
 // The debug views of areas above the overlay, which it draws over every frame while switched on.
 constexpr DebugOverlayView kDebugViews[] = {{kAudioDebugSyncText, &Audio_DrawSyncDebugView}};
 
 void EndGraphicsFrame(bool present) {
-    DebugOverlay_EndFrame(kDebugViews, static_cast<int32_t>(std::size(kDebugViews)));
+    const ProfileScope profiled(PROFILE_SECTION, PROFILE_End_Frame);
+    DebugOverlay_FinishFrame(kDebugViews, static_cast<int32_t>(std::size(kDebugViews)));
     Graphics_EndFrame(present);
 }
 
@@ -127,7 +135,12 @@ void RunFrameWork() {
             Graphics_ResetDisplayBuffers();
         }
         StartGraphicsFrame();
-        DoAStep();
+        {
+            const bool profiled = g_ProfilerActive;
+            if (profiled) Profiler::BeginStep();
+            DoAStep();
+            if (profiled) Profiler::EndStep();
+        }
         const bool present = RoomChangeCode < 0;
         EndGraphicsFrame(present);
         if (reset) state.pendingChange = 0;
@@ -162,6 +175,11 @@ int64_t Run_TakeFrameTimeTotal() {
 
 int32_t Run_Frame() {
     Scratch_Reset();
+    Profiler::StartFrame();
+    // Every way out of the frame ends the profiler's frame.
+    struct EndProfile {
+        ~EndProfile() { Profiler::EndFrame(); }
+    } endProfile;
 
     // Frame start and the running totals that the time sources take.
     const int64_t now = Timing_Time();
@@ -177,7 +195,9 @@ int32_t Run_Frame() {
     const int32_t rate = targetSet ? static_cast<int32_t>(FrameTimer_GetFPS()) : 60;
     s_pacingFrameRate = rate;
 
-    const int64_t elapsed = s_frameStart - s_workStart;
+    // The profiler's own time of the last frame is no work of the game's.
+    const int64_t elapsed = s_frameStart - s_workStart -
+                            (g_ProfilerActive ? static_cast<int64_t>(Profiler::PreviousOverhead()) : 0);
     int64_t wait = 0;
     if (targetSet) {
         // Single precision on purpose: the frame waits the same as on every other build.
@@ -199,6 +219,8 @@ int32_t Run_Frame() {
         } else {
             Run_SetSwapInterval(Run_GetVsync() ? 1 : 0);
         }
+        const ProfileScope profiled(PROFILE_SECTION, PROFILE_RoomSpeedSync);
+        const DebugTimingScope timed(kTimingWait, "TimingWait");
         wait = JobManager::RunMainThreadJobs(wait);
         if (wait > 0) wait = Run_IdleFree(wait);
         Timing_Sleep(wait, true, Win32_PumpMessages);
@@ -235,17 +257,29 @@ void DoAStep() {
     // A queued saved game is loaded before the frame does anything else, never inside an event.
     GameLoad_Perform();
     TextureLoadManager::Update();
-    Run_IOUpdate();
+    {
+        const DebugTimingScope timed(kTimingIO, "IO&Tilo");
+        Run_IOUpdate();
+    }
     // A game set to pause while it is in the background stands still until the window is
     // active again.
     if (GameData_Loaded().options.pauseWhenInactive && !IO_IsWindowActive()) return;
-    Run_Update();
+    {
+        const DebugTimingScope timed(kTimingUpdate, "Update");
+        Run_Update();
+    }
+    // Buttons pressed in the last overlay frame call their functions now, outside any drawing.
+    DebugView_DrainCalls();
     AudioInterface_ProcessEvents();
     Audio_GroupsFrame();
     AudioStructs_Frame();
     EffectsManager::Step();
     AudioStreams_PostEvents();
-    Run_Draw();
+    {
+        const DebugTimingScope timed(kTimingDraw, "Draw");
+        Run_Draw();
+    }
+    const DebugTimingScope timed(kTimingGC, "Garbage Collector");
     Run_GarbageCollect();
 }
 

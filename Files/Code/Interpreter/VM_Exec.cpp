@@ -25,6 +25,7 @@
 #include "Files/Code/Interpreter/Code_Method.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_Variable.h"
+#include "Files/Debug/Profiler/Profiler.h"
 #include "Files/Code/Interpreter/JS_Construct.h"
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Interpreter/Code_Function.h"
@@ -1824,6 +1825,7 @@ inline void CopyOntoStack(uint8_t* to, const RValue* from, bool onMainThread) {
                                            const RValue* bound) {
     if (code == nullptr) return;
     CheckNativeStack(code);
+    const ProfileScope profiled(PROFILE_CODE, code->codeIndex);
     if (g_VMTrace) MainLogConsole.Output("script = %s\n", code->name != nullptr ? code->name : "");
     if (s_host.disassemble != nullptr) s_host.disassemble(code);
 

@@ -46,7 +46,7 @@
             // arguments its script declares beyond those given): the callee can be entered
             // directly and the stack has room. Anything else (and every error) is the handler's.
             const int32_t n = static_cast<int32_t>(VMInstruction_ImmediateU(VM_Read<VMInstruction>(at)));
-            if (g_VMTrace || frame - sp < 16 * static_cast<ptrdiff_t>(n)) goto callChecked;
+            if (g_VMTrace || g_ProfilerActive || frame - sp < 16 * static_cast<ptrdiff_t>(n)) goto callChecked;
             // Script_Get, without the call.
             const uint32_t index = static_cast<uint32_t>(VM_Read<int32_t>(at + 4) - VM_SCRIPT_ID_BASE);
             // (The script table is there whenever it counts any script.)
@@ -253,7 +253,8 @@
             // (The form is made only for an id with a record, and a record stays the entry's
             // own: VM_ForgetBuiltinAnswers.)
             assert(id < g_VMPureBuiltinCount);
-            if (VM_SHORT_OF(16)) goto pure_call;
+            // (The profiler counts the call: it takes the call's way.)
+            if (VM_SHORT_OF(16) || g_ProfilerActive) goto pure_call;
             {
                 const auto evaluate = g_VMPureBuiltins[id].pure;
                 // The argument is read where it lies: a copy would be a 16-byte load of a value
@@ -286,7 +287,7 @@
             // own: VM_ForgetBuiltinAnswers.)
             assert(id < g_VMPureBuiltinCount);
             const auto quick = g_VMPureBuiltins[id].quick;
-            if (VM_SHORT_OF(bytes) || (reinterpret_cast<uintptr_t>(sp) & 7u) != 0 ||
+            if (VM_SHORT_OF(bytes) || g_ProfilerActive || (reinterpret_cast<uintptr_t>(sp) & 7u) != 0 ||
                 !quick(reinterpret_cast<RValue*>(sp), static_cast<int32_t>(n), ctx->self))
                 goto quick_call;
             // The result is in the last argument's place, inside the frame: sp stays in the window.
