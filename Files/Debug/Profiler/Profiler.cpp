@@ -320,6 +320,8 @@ void Shutdown() {
     if (!s.initialised) return;
     s.initialised = false;
     s.enabled = false;
+    s.paused = false;
+    s.frameStart = 0;
     g_ProfilerActive = false;
     s.stack = {};
     s.nodes = {};

@@ -13,10 +13,12 @@
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Interpreter/Code_Main.h"
 #include "Files/Debug/Profiler/Profiler.h"
-#include "FileSandbox.h"
+#include "support/FileSandbox.h"
 #include <filesystem>
 #include "Platform/Timing.h"
-#include "ScriptGame.h"
+#include "support/Assembler.h"
+#include "support/GameDataWriter.h"
+#include "support/ScriptGame.h"
 
 namespace {
 
@@ -225,9 +227,9 @@ TEST_F(ProfilerClock, ReportMergesRowsAndDumpsOnItsInterval) {
     EXPECT_EQ(l[1], "");
     EXPECT_EQ(l[2], "Frame Count:                   4");
     EXPECT_EQ(l[7], "CALL                                               MS/FRAME     MS/CALL      CALLS/FRAME");
-    // abs under two sections is one row, the largest time first; an unknown built-in is "<?>".
-    EXPECT_EQ(l[8], "[HandleAlarm]                                      0.076        0.101        0.750") << report;
-    EXPECT_EQ(l[9], "abs                                                0.100        0.200        0.500");
+    // abs under two sections is one row; the largest time comes first; an unknown built-in is "<?>".
+    EXPECT_EQ(l[8], "abs                                                0.100        0.200        0.500") << report;
+    EXPECT_EQ(l[9], "[HandleAlarm]                                      0.076        0.101        0.750");
     EXPECT_EQ(l[10], "[HandleStep]                                       0.025        0.100        0.250");
     EXPECT_EQ(l[11], "<?>                                                0.001        0.002        0.500");
 }
@@ -251,6 +253,8 @@ TEST_F(ProfilerClock, AnIntervalBeyondThirtyTwoBitsOfMicrosecondsStillWaits) {
 TEST(ProfilerGame, TheTreeFollowsTheCallsTheGameMakes) {
     mbtest::ScriptGame game;
     game.extraChunks = [](mbtest::GameDataWriter& w) {
+        // Profiling belongs to games built for debugging.
+        w.Gen8().debuggerDisabled = 0;
         const std::string work = "push.d -2\nconv.d.v\ncall.i abs 1\npopz.v\npush.d 3\nconv.d.v\ncall.i abs 1\n"
                                  "ret.v\n";
         w.AddScript("qel_Script_work", w.AddCode("qel_Script_work", mbtest::AssembleOrFail(work, &w.Strings())));
