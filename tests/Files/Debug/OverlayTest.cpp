@@ -1,0 +1,170 @@
+// The debug overlay as a game meets it: its windows drawn over the frame through the offscreen
+// window, and the views and controls the dbg_* built-ins build.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <string>
+#include <vector>
+
+#include "Files/Debug/Debug_Overlay.h"
+#include "Files/Debug/Overlay/DbgRef.h"
+#include "Files/Debug/Overlay/DebugViews.h"
+#include "Files/Debug/Overlay/Overlay_Backend.h"
+#include "Host/Gpu/Host_Gpu.h"
+#include "support/GraphicsFixture.h"
+#include "support/ScriptGame.h"
+
+namespace {
+
+// The window's last presented frame, rows top first, 0xAABBGGRR.
+std::vector<uint32_t> s_frame;
+int32_t s_width = 0, s_height = 0;
+
+void ReadFrame() {
+    int32_t w = 0, h = 0;
+    Host_Gpu().BackBufferSize(&w, &h);
+    s_width = w;
+    s_height = h;
+    s_frame.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+    Host_Gpu().ReadTexture(0, 0, 0, w, h, s_frame.data());
+}
+
+std::vector<uint32_t> Play(bool overlay) {
+    mbtest::ScriptGame game;
+    if (overlay) game.Create().Call("", "show_debug_overlay", {mbtest::N(1), mbtest::N(0)});
+    s_frame.clear();
+    game.Run(mbtest::GameRunOptions().Frames(12).BeforeFrame([](int64_t frame) {
+        if (frame == 11) ReadFrame();
+    }));
+    return s_frame;
+}
+
+// The FPS window (shown once five frames have passed) and the menu bar cover the game's picture;
+// the same game without the overlay leaves those pixels as the game drew them.
+TEST(OverlayDrawn, TheFpsWindowAppearsInTheFramesPixels) {
+    if (!mbtest::GLAvailable()) GTEST_SKIP() << "no OpenGL here";
+    const std::vector<uint32_t> plain = Play(false);
+    const std::vector<uint32_t> shown = Play(true);
+    ASSERT_EQ(plain.size(), shown.size());
+    ASSERT_FALSE(shown.empty());
+    // ImGui places a new window at (60, 60): the FPS window's title bar and body lie below it.
+    int32_t changedInWindow = 0, changedElsewhere = 0;
+    for (int32_t y = 0; y < s_height; ++y)
+        for (int32_t x = 0; x < s_width; ++x) {
+            const size_t i = static_cast<size_t>(y) * static_cast<size_t>(s_width) + static_cast<size_t>(x);
+            if (plain[i] == shown[i]) continue;
+            if (x >= 60 && y >= 60 && x < 60 + s_width * 8 / 10 - 10 && y < 80) ++changedInWindow;
+            else ++changedElsewhere;
+        }
+    EXPECT_GT(changedInWindow, (s_width * 8 / 10 - 80) * 10) << "the FPS window's title bar";
+    EXPECT_GT(changedElsewhere, 0) << "the menu bar and the window's body";
+}
+
+// Every control built-in puts its control into the current section of the current view; the
+// first control of a run makes the "Default" view and section and opens the overlay.
+TEST(OverlayBuiltins, EveryDbgBuiltinBuildsItsControl) {
+    mbtest::ScriptGame game;
+    using mbtest::N;
+    using mbtest::S;
+    using mbtest::V;
+    game.Create()
+        .Raw("push.d 40\nconv.d.v\npop.v.v self $hp$")
+        .Read("me", "id")
+        .Call("r", "ref_create", {V("me"), S("hp")})
+        .Call("", "dbg_watch", {V("r")})
+        .Call("view", "dbg_view", {S("A"), N(1)})
+        .Call("sec", "dbg_section", {S("S1")})
+        .Call("", "dbg_slider", {V("r")})
+        .Call("", "dbg_slider_int", {V("r")})
+        .Call("", "dbg_drop_down", {V("r"), S("low,mid:5,high")})
+        .Call("", "dbg_text", {S("hello")})
+        .Call("", "dbg_text_input", {V("r"), S("typed"), S("r")})
+        .Call("", "dbg_checkbox", {V("r")})
+        .Call("", "dbg_colour", {V("r")})
+        .Call("", "dbg_color", {V("r"), S("tint")})
+        .Call("", "dbg_same_line")
+        .Call("", "dbg_sprite", {V("r"), V("r")})
+        .Call("", "dbg_button", {S("go"), N(0)})
+        .Call("", "dbg_button", {S("nothing"), S("not a function")})
+        .Call("e", "dbg_section_exists", {V("sec")})
+        .Call("r2", "ref_create", {V("r"), N(2)})
+        .Call("", "dbg_watch", {V("r2")})
+        .ShowAll({V("e")});
+    std::vector<std::string> defaultKinds, kinds, labels;
+    std::vector<std::string> dropNames;
+    std::vector<double> dropValues, intBounds, realBounds;
+    uint32_t flags = 0;
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().NoWindow().Frames(2).BeforeFrame([&](int64_t frame) {
+        if (frame != 1) return;
+        flags = DebugOverlay_State().showFlags;
+        const auto& views = DebugView_Views();
+        ASSERT_EQ(views.size(), 2u);
+        EXPECT_EQ(views[0]->name, "Default");
+        EXPECT_EQ(views[0]->width, 500);
+        EXPECT_EQ(views[0]->height, 400);
+        ASSERT_EQ(views[0]->sections.size(), 1u);
+        EXPECT_EQ(views[0]->sections[0]->name, "Default");
+        for (const auto& c : views[0]->sections[0]->controls) defaultKinds.push_back(c->Kind());
+        EXPECT_EQ(views[1]->name, "A");
+        ASSERT_EQ(views[1]->sections.size(), 1u);
+        for (const auto& c : views[1]->sections[0]->controls) {
+            kinds.push_back(c->Kind());
+            labels.push_back(c->Label());
+            DbgDropDown_Items(c.get(), &dropNames, &dropValues);
+            double lo, hi;
+            if (DbgSlider_Bounds(c.get(), &lo, &hi)) (std::string(c->Kind()) == "slider" ? realBounds : intBounds) = {lo, hi};
+        }
+    }));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> 1"}));
+    EXPECT_EQ(flags & 0x40000100u, 0x40000100u);
+    EXPECT_EQ(defaultKinds, (std::vector<std::string>{"watch"}));
+    EXPECT_EQ(kinds, (std::vector<std::string>{"slider", "slider_int", "drop_down", "text", "text_input", "checkbox", "colour",
+                                               "colour", "same_line", "sprite", "button", "watch"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"hp", "hp", "hp", "hello", "typed", "hp", "hp", "tint", "", "hp", "go", "hp@2"}));
+    EXPECT_EQ(dropNames, (std::vector<std::string>{"low", "mid", "high"}));
+    EXPECT_EQ(dropValues, (std::vector<double>{0, 5, 6}));
+    // Bounds that ImGui could not draw are brought inside its range and put in order.
+    ASSERT_EQ(realBounds.size(), 2u);
+    EXPECT_GE(realBounds[0], 0.0);
+    EXPECT_LE(realBounds[1], static_cast<double>(FLT_MAX / 2));
+    EXPECT_LE(realBounds[0], realBounds[1]);
+    ASSERT_EQ(intBounds.size(), 2u);
+    EXPECT_LE(intBounds[0], intBounds[1]);
+    EXPECT_GE(intBounds[0], -1073741824.0);
+}
+
+TEST(OverlayControls, TextInputIntegersTakeTheirBase) {
+    const struct {
+        const char* text;
+        int64_t value;
+    } cases[] = {{"0b101", 5}, {"0xff", 255}, {"12", 12}, {"-7", -7}};
+    for (const auto& c : cases) EXPECT_EQ(DbgTextInput_ParseInteger(c.text), c.value) << c.text;
+}
+
+// The log keeps whole lines once it passes its limit, and keeps a line with no break whole.
+TEST(OverlayLog, TrimsAtWholeLines) {
+    {
+        std::lock_guard<std::mutex> hold(DebugOverlay_TextMutex());
+        DebugOverlay_ClearLog();
+    }
+    const std::string line(99, 'x');
+    for (int i = 0; i < 110; ++i) DebugOverlay_AppendLog((line + "\n").c_str());
+    std::string text;
+    {
+        std::lock_guard<std::mutex> hold(DebugOverlay_TextMutex());
+        text = DebugOverlay_LogText();
+    }
+    EXPECT_LE(text.size(), 10240u);
+    EXPECT_EQ(text.size() % 100, 0u) << "only whole lines are dropped";
+    const std::string unbroken(20000, 'y');
+    DebugOverlay_AppendLog(unbroken.c_str());
+    {
+        std::lock_guard<std::mutex> hold(DebugOverlay_TextMutex());
+        text = DebugOverlay_LogText();
+        DebugOverlay_ClearLog();
+    }
+    EXPECT_EQ(text.substr(text.size() - 20000), unbroken) << "a line with no break is not cut";
+}
+
+}  // namespace
