@@ -21,6 +21,7 @@
 #include "Files/Debug/Overlay/Overlay_Driver.h"
 #include "Files/Debug/Profiler/Profiler.h"
 #include "Files/Function/Function_AudioStreams.h"
+#include "Files/IO/IO_Keyboard.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_ActiveLists.h"
@@ -261,6 +262,7 @@ void DoAStep() {
         const DebugTimingScope timed(kTimingIO, "IO&Tilo");
         Run_IOUpdate();
     }
+    IO_SetOverlayCapture(DebugOverlay_WantsKeyboard(), DebugOverlay_WantsMouse());
     // A game set to pause while it is in the background stands still until the window is
     // active again.
     if (GameData_Loaded().options.pauseWhenInactive && !IO_IsWindowActive()) return;

@@ -295,31 +295,6 @@ uint8_t* ReplaceByUndefined(uint8_t* args, int32_t n) {
     return slot;
 }
 
-// While the profiler measures, a script runs in a run of its own, as script_execute runs it, so
-// that the code runner's scope brackets it: a frame pushed in the caller's run has no place
-// where its end could close a scope.
-uint8_t* CallScriptNested(VMExec* ctx, CCode* code, uint8_t* sp, int32_t n) {
-    const int32_t endFromEnd = VM_StackDistanceFromEnd(ctx, sp + 16 * static_cast<size_t>(n));
-    uint8_t* args = VM_AlignArguments(ctx, sp, n);
-    if (args == nullptr) return ctx->frameMarker;
-    RValue result;
-    RValue_SetUndefined(&result);
-    {
-        ReleasedOnThrow guard{args, n, &result};
-        VM_ExecuteCode(code, ctx->self, ctx->other, &result, nullptr, n, reinterpret_cast<RValue*>(args));
-        guard.armed = false;
-    }
-    g_pCurrentExec = ctx;
-    ReleaseSlots(args, n);
-    if (g_VMException.unwinding) {
-        RValue_Free(&result);
-        return args;
-    }
-    uint8_t* slot = VM_StackFromEndDistance(ctx, endFromEnd) - 16;
-    VM_Write(slot, result);
-    return slot;
-}
-
 uint8_t* CallScript(VMExec* ctx, int32_t index, uint8_t* sp, int32_t n) {
     CScript* script = Script_Get(index);
     if (script == nullptr) {
@@ -329,7 +304,6 @@ uint8_t* CallScript(VMExec* ctx, int32_t index, uint8_t* sp, int32_t n) {
     CCode* code = script->code;
     if (code == nullptr || code->buffer == nullptr || code->buffer->length <= 0) return ReplaceByUndefined(sp, n);
     if (g_VMTrace) MainLogConsole.Output("script call = %s\n", script->name != nullptr ? script->name : "");
-    if (__builtin_expect(g_ProfilerActive, 0)) return CallScriptNested(ctx, code, sp, n);
     return VM_PushFrame(ctx, code, sp, n, nullptr);
 }
 

@@ -803,6 +803,16 @@ struct FrameReturn {
     int32_t instruction;
 };
 
+// While the profiler measures, every frame is a scope of its code entry, from its entry to its
+// exit (abandoned frames close with the scope of the run or built-in around them). Kept out of
+// line: a frame that nothing measures pays one test.
+[[gnu::noinline, gnu::cold]] void ProfileFrameEntered(VMExec* ctx, const CCode* code, const uint8_t* marker) {
+    Profiler::BeginFrame(code->codeIndex, ctx, ctx->stackEnd - marker);
+}
+[[gnu::noinline, gnu::cold]] void ProfileFrameLeft(VMExec* ctx, const uint8_t* marker) {
+    Profiler::EndFrameOf(ctx, ctx->stackEnd - marker);
+}
+
 // The one frame entry. The arguments of a call of `code` lie at sp (as many as it declares, at
 // least; VM_FRAME_ENTRY_ROOM bytes free below them): it moves them to an 8-byte position when
 // they are not at one, writes the marker below them with the caller's state, and makes the
@@ -859,6 +869,7 @@ template <bool kLocalsChecked = false>
     SetArrayOwnerFor(self, owner);
     ChooseLocals(ctx, flags, locals, bound);
     ++ctx->nestedFrames;
+    if (__builtin_expect(g_ProfilerActive, 0)) ProfileFrameEntered(ctx, code, marker);
     return marker;
 }
 template <bool kLocalsChecked = false>
@@ -879,6 +890,7 @@ template <bool kLocalsChecked = false>
                                                   uint8_t** callerFrame,
                                                   const CManagedObject** owner = nullptr) {
 #define VM_GET_MARKER(field) VM_Read<decltype(VMFrameMarker::field)>(marker + offsetof(VMFrameMarker, field))
+    if (__builtin_expect(g_ProfilerActive, 0)) ProfileFrameLeft(ctx, marker);
     const int32_t popped = g_VMArgumentCount;
     uint8_t* const stackEnd = ctx->stackEnd;
     const int32_t returnInstruction = VM_GET_MARKER(returnInstruction);

@@ -46,7 +46,7 @@
             // arguments its script declares beyond those given): the callee can be entered
             // directly and the stack has room. Anything else (and every error) is the handler's.
             const int32_t n = static_cast<int32_t>(VMInstruction_ImmediateU(VM_Read<VMInstruction>(at)));
-            if (g_VMTrace || g_ProfilerActive || frame - sp < 16 * static_cast<ptrdiff_t>(n)) goto callChecked;
+            if (g_VMTrace || frame - sp < 16 * static_cast<ptrdiff_t>(n)) goto callChecked;
             // Script_Get, without the call.
             const uint32_t index = static_cast<uint32_t>(VM_Read<int32_t>(at + 4) - VM_SCRIPT_ID_BASE);
             // (The script table is there whenever it counts any script.)

@@ -13,9 +13,11 @@
 #include "Files/Code/Interpreter/Script_Main.h"
 #include "Files/Code/Interpreter/VM_Call.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
+#include "Files/Code/Values/Code_Array.h"
 #include "Files/Code/Values/Code_Convert.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Code/Values/Code_Object.h"
+#include "Files/Code/Values/Code_Variable.h"
 #include "Files/Debug/Debug_Overlay.h"
 #include "Files/Debug/Overlay/DebugViews.h"
 #include "Files/Debug/Overlay/Overlay_Backend.h"
@@ -177,7 +179,7 @@ void FpsWindow::Plot() {
     ImGui::TextUnformatted("FrameTime");
 }
 
-// The console: the log text and a command line.
+// The console: the log text and a command line with name completion and a history.
 class LogWindow final : public DebugWindow {
 public:
     LogWindow() : DebugWindow("Log", 4) { m_input[0] = '\0'; }
@@ -186,62 +188,97 @@ public:
 private:
     static int Callback(ImGuiInputTextCallbackData* data);
     int OnCallback(ImGuiInputTextCallbackData* data);
+    void Complete(ImGuiInputTextCallbackData* data);
+    void History(ImGuiInputTextCallbackData* data);
     void Submit();
+    void CloseList();
+    bool Popup();
     char m_input[1024];
-    bool m_focus = true;
-    bool m_completionOpen = false;
-    int32_t m_selected = -1, m_lastWordLength = -1;
+    bool m_focus = true, m_scrollToSelected = false;
+    bool m_listOpen = false;
+    int32_t m_selected = -1, m_chosen = -1, m_lastWordLength = -1;
     std::vector<std::string> m_candidates;
     std::list<std::string> m_history;
     std::list<std::string>::iterator m_position = m_history.end();
+    ImVec2 m_listAt, m_listSize;
 };
 
 int LogWindow::Callback(ImGuiInputTextCallbackData* data) { return static_cast<LogWindow*>(data->UserData)->OnCallback(data); }
 
+// The word before the cursor starts after the nearest whitespace.
+int WordStart(const ImGuiInputTextCallbackData* data) {
+    int s = data->CursorPos;
+    while (s > 0 && data->Buf[s - 1] != ' ' && data->Buf[s - 1] != '\t') --s;
+    return s;
+}
+
+void LogWindow::Complete(ImGuiInputTextCallbackData* data) {
+    const int s = WordStart(data);
+    const std::string word(data->Buf + s, data->Buf + data->CursorPos);
+    if (word.size() < 2 || static_cast<int32_t>(word.size()) == m_lastWordLength) return;
+    m_lastWordLength = static_cast<int32_t>(word.size());
+    m_candidates = Console_BuildCandidates(word);
+    if (m_candidates.empty()) return;
+    m_listOpen = true;
+    m_selected = 0;
+    m_chosen = -1;
+    m_scrollToSelected = true;
+}
+
+void LogWindow::History(ImGuiInputTextCallbackData* data) {
+    const bool up = data->EventKey == ImGuiKey_UpArrow;
+    if (m_listOpen && !m_candidates.empty()) {
+        const auto n = static_cast<int32_t>(m_candidates.size());
+        m_selected = ((m_selected + (up ? -1 : 1)) % n + n) % n;
+        m_scrollToSelected = true;
+        return;
+    }
+    if (m_history.empty()) return;
+    if (m_position == m_history.end()) {
+        m_position = std::prev(m_history.end());
+    } else if (up) {
+        m_position = m_position == m_history.begin() ? std::prev(m_history.end()) : std::prev(m_position);
+    } else {
+        ++m_position;
+        if (m_position == m_history.end()) m_position = m_history.begin();
+    }
+    data->DeleteChars(0, data->BufTextLen);
+    data->InsertChars(0, m_position->c_str());
+}
+
 int LogWindow::OnCallback(ImGuiInputTextCallbackData* data) {
-    const auto wordStart = [&] {
-        int s = data->CursorPos;
-        while (s > 0 && data->Buf[s - 1] != ' ' && data->Buf[s - 1] != '\t') --s;
-        return s;
-    };
-    if (data->EventFlag == ImGuiInputTextFlags_CallbackCompletion) {
-        const int s = wordStart();
-        const std::string word(data->Buf + s, data->Buf + data->CursorPos);
-        if (word.size() >= 2 && static_cast<int32_t>(word.size()) != m_lastWordLength) {
-            m_lastWordLength = static_cast<int32_t>(word.size());
-            m_candidates = Console_BuildCandidates(word);
-            m_completionOpen = !m_candidates.empty();
-            m_selected = m_completionOpen ? 0 : -1;
-        }
-        // With one candidate, or a second Tab, the word is replaced by the selected one.
-        if (m_completionOpen && m_selected >= 0) {
+    switch (data->EventFlag) {
+    case ImGuiInputTextFlags_CallbackCompletion: Complete(data); break;
+    case ImGuiInputTextFlags_CallbackHistory: History(data); break;
+    case ImGuiInputTextFlags_CallbackAlways:
+        if (!m_listOpen) break;
+        if (m_chosen < 0) {
+            Complete(data);
+        } else if (m_chosen < static_cast<int32_t>(m_candidates.size())) {
+            const int s = WordStart(data);
             data->DeleteChars(s, data->CursorPos - s);
-            data->InsertChars(data->CursorPos, m_candidates[static_cast<size_t>(m_selected)].c_str());
-            if (m_candidates.size() == 1) m_completionOpen = false;
+            data->InsertChars(data->CursorPos, m_candidates[static_cast<size_t>(m_chosen)].c_str());
+            CloseList();
         }
-    } else if (data->EventFlag == ImGuiInputTextFlags_CallbackHistory) {
-        const bool up = data->EventKey == ImGuiKey_UpArrow;
-        if (m_completionOpen && !m_candidates.empty()) {
-            const auto n = static_cast<int32_t>(m_candidates.size());
-            m_selected = ((m_selected + (up ? -1 : 1)) % n + n) % n;
-            return 0;
-        }
-        if (m_history.empty()) return 0;
-        if (m_position == m_history.end()) {
-            m_position = std::prev(m_history.end());
-        } else if (up) {
-            m_position = m_position == m_history.begin() ? std::prev(m_history.end()) : std::prev(m_position);
-        } else {
-            ++m_position;
-            if (m_position == m_history.end()) m_position = m_history.begin();
-        }
-        data->DeleteChars(0, data->BufTextLen);
-        data->InsertChars(0, m_position->c_str());
+        break;
+    default: break;
     }
     return 0;
 }
 
+void LogWindow::CloseList() {
+    m_listOpen = false;
+    m_selected = m_chosen = -1;
+    m_lastWordLength = -1;
+}
+
 void LogWindow::Submit() {
+    if (m_listOpen) {
+        // Enter picks the selected candidate; the next callback puts it in the line.
+        m_chosen = m_selected;
+        m_focus = true;
+        return;
+    }
     const std::string line = m_input;
     const std::vector<std::string> arguments = Console_SplitArguments(line.c_str());
     if (!arguments.empty()) {
@@ -252,14 +289,13 @@ void LogWindow::Submit() {
     m_input[0] = '\0';
     m_focus = true;
     m_position = m_history.end();
-    m_completionOpen = false;
-    m_selected = -1;
-    m_lastWordLength = -1;
+    CloseList();
 }
 
 void LogWindow::Draw() {
     ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_FirstUseEver);
-    if (ImGui::Begin("console###Log", &open)) {
+    const bool shown = ImGui::Begin("console###Log", &open);
+    if (shown) {
         std::lock_guard<std::mutex> hold(DebugOverlay_TextMutex());
         const ImGuiStyle& style = ImGui::GetStyle();
         const float footer = 2 * style.FramePadding.y + ImGui::GetFontSize() + 2 * style.ItemSpacing.y;
@@ -275,18 +311,22 @@ void LogWindow::Draw() {
             m_focus = false;
         }
         ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - 12 * style.ItemSpacing.x - 100.0f);
-        const ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackCompletion |
-                                          ImGuiInputTextFlags_CallbackHistory;
+        ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackCompletion |
+                                    ImGuiInputTextFlags_CallbackHistory | ImGuiInputTextFlags_CallbackAlways;
+        if (m_listOpen) flags |= ImGuiInputTextFlags_AlwaysOverwrite;
         if (ImGui::InputText("##Console", m_input, sizeof m_input, flags, Callback, this)) Submit();
-        if (m_completionOpen) {
-            ImGui::BeginTooltip();
-            for (size_t i = 0; i < m_candidates.size() && i < 32; ++i)
-                ImGui::Selectable(m_candidates[i].c_str(), static_cast<int32_t>(i) == m_selected);
-            ImGui::EndTooltip();
-        }
-        if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
-            m_completionOpen = false;
-            std::memset(m_input, 0, sizeof m_input);
+        if (m_chosen >= 0) ImGui::SetKeyboardFocusHere(-1);
+        const ImVec2 inputMin = ImGui::GetItemRectMin(), inputMax = ImGui::GetItemRectMax();
+        m_listAt = ImVec2(inputMin.x, inputMax.y);
+        m_listSize = ImVec2(inputMax.x - inputMin.x - 60.0f,
+                            4 * (2 * style.FramePadding.y + ImGui::GetFontSize() + style.ItemSpacing.y));
+        if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) && !ImGui::IsAnyItemActive() &&
+            !ImGui::IsMouseClicked(0)) {
+            if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
+                CloseList();
+                std::memset(m_input, 0, sizeof m_input);
+            }
+            ImGui::SetKeyboardFocusHere(-1);
         }
         ImGui::SameLine();
         if (ImGui::Button("Clear")) DebugOverlay_ClearLog();
@@ -294,7 +334,40 @@ void LogWindow::Draw() {
         if (ImGui::Button("Copy")) ImGui::LogToClipboard();
     }
     RememberCollapse();
+    const bool consoleFocused = shown && ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows);
     ImGui::End();
+    const bool listFocused = shown && m_listOpen && Popup();
+    if (m_listOpen && !consoleFocused && !listFocused) CloseList();
+}
+
+// The candidates under the input line; a click chooses one.
+bool LogWindow::Popup() {
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::SetNextWindowPos(m_listAt, ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(std::max(m_listSize.x, 60.0f), m_listSize.y), ImGuiCond_Always);
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_HorizontalScrollbar |
+                                   ImGuiWindowFlags_NoNavInputs | ImGuiWindowFlags_NoNavFocus;
+    bool listFocused = false;
+    if (ImGui::Begin("input_popup", nullptr, flags)) {
+        ImGui::PushAllowKeyboardFocus(false);
+        for (size_t i = 0; i < m_candidates.size(); ++i) {
+            const bool selected = static_cast<int32_t>(i) == m_selected;
+            if (selected) ImGui::PushStyleColor(ImGuiCol_Border, ImVec4(1, 0, 0, 1));
+            if (ImGui::Selectable(m_candidates[i].c_str(), selected)) m_chosen = static_cast<int32_t>(i);
+            if (selected) {
+                ImGui::PopStyleColor();
+                if (m_scrollToSelected) ImGui::SetScrollHereY(0.5f);
+            }
+        }
+        m_scrollToSelected = false;
+        ImGui::PopAllowKeyboardFocus();
+        listFocused = ImGui::IsWindowFocused();
+    }
+    ImGui::End();
+    ImGui::PopStyleVar();
+    if (listFocused) m_focus = true;
+    return listFocused;
 }
 
 void Collect(std::vector<std::string>& out, const char* name, const std::string& word) {
@@ -311,6 +384,24 @@ std::string DebugOverlay_ValueText(const RValue& value) {
     RValue_AppendText(&at, &buffer, &capacity, &value);
     std::string text = buffer != nullptr ? buffer : "";
     if (buffer != nullptr) MemoryManager::Free(buffer);
+    return text;
+}
+
+std::string Console_ExceptionText(const RValue& thrown) {
+    // A struct's own member, as the error constructors set it.
+    const auto member = [&](const char* name) -> RValue* {
+        if (thrown.kind != VALUE_OBJECT || thrown.obj == nullptr) return nullptr;
+        const int32_t slot = Variable_GetSlotId(name);
+        if (slot < 0) return nullptr;
+        RValue* cell = thrown.obj->SlotCell(slot);
+        if (cell == nullptr && thrown.obj->properties != nullptr) cell = thrown.obj->properties->Find(slot);
+        return cell != nullptr && cell->kind != VALUE_UNSET ? cell : nullptr;
+    };
+    const RValue* message = member("message");
+    std::string text = "ERROR : " + DebugOverlay_ValueText(message != nullptr ? *message : thrown) + "\n";
+    if (RValue* trace = member("stacktrace"); trace != nullptr && trace->kind == VALUE_ARRAY)
+        for (int32_t i = 0; const RValue* entry = Array_GetElementPtr(trace, i); ++i)
+            text += DebugOverlay_ValueText(*entry) + "\n";
     return text;
 }
 
@@ -385,7 +476,7 @@ void Console_Execute(const std::vector<std::string>& arguments) {
         VM_CallMethod(GlobalObject, GlobalObject, &result, static_cast<int32_t>(pointers.size()), &callee, pointers.data());
         SecondLogConsole.Output("%s\n", DebugOverlay_ValueText(result).c_str());
     } catch (const XQQELException& e) {
-        SecondLogConsole.Output("ERROR : %s\n", DebugOverlay_ValueText(e.Value()).c_str());
+        SecondLogConsole.Output("%s", Console_ExceptionText(e.Value()).c_str());
     } catch (...) {
         SecondLogConsole.Output("ERROR : unhandled exception\n");
     }

@@ -25,6 +25,8 @@ std::string DebugOverlay_ValueText(const RValue& value);
 std::vector<std::string> Console_SplitArguments(const char* line);
 void Console_ParseArgument(const std::string& text, RValue* out);
 void Console_Execute(const std::vector<std::string>& arguments);
+// The log's lines for a value that a command threw: its message, then each entry of its stack.
+std::string Console_ExceptionText(const RValue& thrown);
 // Candidates for completing the word, in the order the list shows them.
 std::vector<std::string> Console_BuildCandidates(const std::string& word);
 

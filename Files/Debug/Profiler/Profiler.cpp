@@ -23,6 +23,9 @@ constexpr const char* kSectionNames[PROFILE_SECTION_COUNT] = {
 struct Scope {
     int32_t kind, id, node;
     uint64_t start;
+    // A frame's scope: its run and its place in it (null for any other scope).
+    const void* run = nullptr;
+    int64_t frame = 0;
 };
 
 struct State {
@@ -34,6 +37,7 @@ struct State {
     int32_t frames = 0;
     uint64_t frameStart = 0, frameTotal = 0, frameToFrame = 0;
     uint64_t stepStart = 0, lastStep = 0, stepTotal = 0;
+    int32_t stepDepth = 0;
     std::string dumpPath;
     int32_t interval = 0;
     uint64_t lastDump = 0;
@@ -148,13 +152,36 @@ void Init(const char* dumpPath, int32_t intervalSeconds, const ProfilerNames& na
     }
 }
 
-void Begin(int32_t kind, int32_t id) {
+int32_t Begin(int32_t kind, int32_t id) {
     const uint64_t t0 = Clock();
+    const auto depth = static_cast<int32_t>(s.stack.size());
     const int32_t node = FindOrAddChild(kind, id);
     s.current = node;
     s.stack.push_back(Scope{kind, id, node, t0 - s.overhead});
     const uint64_t t1 = Clock();
     s.overhead += t1 - t0;
+    return depth;
+}
+
+void EndTo(int32_t depth) {
+    while (static_cast<int32_t>(s.stack.size()) > std::max(depth, 0)) End();
+}
+
+void BeginFrame(int32_t codeIndex, const void* run, int64_t frame) {
+    Begin(PROFILE_CODE, codeIndex);
+    s.stack.back().run = run;
+    s.stack.back().frame = frame;
+}
+
+void EndFrameOf(const void* run, int64_t frame) {
+    // Normally the innermost scope; scopes above it were left behind by frames that an exception
+    // took away, and close with it. A frame entered while nothing was measured has no scope.
+    for (size_t i = s.stack.size(); i-- > 0;) {
+        if (s.stack[i].run == run && s.stack[i].frame == frame) {
+            EndTo(static_cast<int32_t>(i));
+            return;
+        }
+    }
 }
 
 void End() {
@@ -210,11 +237,11 @@ void EndFrame() {
 void BeginStep() {
     s.stepStart = Clock() - s.overhead;
     s.lastStep = 0;
-    Begin(PROFILE_SECTION, PROFILE_DoAStep);
+    s.stepDepth = Begin(PROFILE_SECTION, PROFILE_DoAStep);
 }
 
 void EndStep() {
-    End();
+    EndTo(s.stepDepth);
     s.lastStep = Clock() - s.overhead - s.stepStart;
     s.stepTotal += s.lastStep;
 }

@@ -73,8 +73,16 @@ namespace Profiler {
 // dumpPath: the report's file, already resolved (null or empty: no report); interval in seconds
 // (0 or less: the report is written only at the end).
 void Init(const char* dumpPath, int32_t intervalSeconds, const ProfilerNames& names = {});
-void Begin(int32_t kind, int32_t id);
+// Begin returns the depth of the scope stack before the scope was opened; EndTo closes every
+// scope above that depth, so that a site closes its own scope even when scopes opened inside it
+// were abandoned (a run left by an exception).
+int32_t Begin(int32_t kind, int32_t id);
 void End();
+void EndTo(int32_t depth);
+// A code entry's scope for a frame of a run: opened when the frame is entered and closed when
+// the frame is left, found again by the run and the frame's place in it.
+void BeginFrame(int32_t codeIndex, const void* run, int64_t frame);
+void EndFrameOf(const void* run, int64_t frame);
 void StartFrame();
 void EndFrame();
 void BeginStep();
@@ -103,15 +111,15 @@ bool IsInitialised();
 // A scope around the enclosed statements, opened only when profiling was active on entry.
 class ProfileScope {
 public:
-    ProfileScope(int32_t kind, int32_t id) : m_open(g_ProfilerActive) {
-        if (__builtin_expect(m_open, 0)) Profiler::Begin(kind, id);
+    ProfileScope(int32_t kind, int32_t id) {
+        if (__builtin_expect(g_ProfilerActive, 0)) m_depth = Profiler::Begin(kind, id);
     }
     ~ProfileScope() {
-        if (__builtin_expect(m_open, 0)) Profiler::End();
+        if (__builtin_expect(m_depth >= 0, 0)) Profiler::EndTo(m_depth);
     }
     ProfileScope(const ProfileScope&) = delete;
     ProfileScope& operator=(const ProfileScope&) = delete;
 
 private:
-    bool m_open;
+    int32_t m_depth = -1;  // -1: not opened
 };
