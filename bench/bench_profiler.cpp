@@ -5,6 +5,7 @@
 //
 //   BM_Profiler/<name>/0   profiler off
 //   BM_Profiler/<name>/1   profiler on
+//   BM_ScopePair           one scope opened and closed while measuring
 //
 // The ratio of the two is the profiler's cost; BM_Profiler/<name>/0 against bench_games'
 // BM_Game/<name> of a build without the profiler is the cost of its tests when it is off.
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "Files/Code/Run/Code_Services.h"
+#include "Files/Debug/Profiler/Profiler.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 #include "support/AsmGame.h"
@@ -34,16 +36,8 @@ struct Program {
 const Program kPrograms[] = {{"fib", 27}, {"callleaf", 1000000}, {"method", 1000000}, {"arith", 300000},
                              {"string", 10000}, {"binarytrees", 10}};
 
-// The image with the debugger allowed (the first byte of GEN8): only such games are profiled.
 std::vector<uint8_t> BuildGame(const Program& p) {
-    std::vector<uint8_t> image = mbtest::BuildAsmGame(p.name, mbtest::ReadAsmProgram(MB_GAMES_DIR, p.name), p.size);
-    for (size_t at = 8; at + 8 < image.size(); ++at) {
-        if (std::memcmp(image.data() + at, "GEN8", 4) == 0) {
-            image[at + 8] = 0;
-            break;
-        }
-    }
-    return image;
+    return mbtest::BuildAsmGameMeasured(p.name, mbtest::ReadAsmProgram(MB_GAMES_DIR, p.name), p.size);
 }
 
 class QuietOutput {
@@ -77,7 +71,7 @@ void BM_Profiler(benchmark::State& state, const Program& program) {
     char dump[] = "/tmp/mb_bench_profileXXXXXX";
     const int fd = ::mkstemp(dump);
     if (fd >= 0) ::close(fd);
-    mbtest::GameRunOptions options = mbtest::GameRunOptions().Frames(1).NoWindow();
+    mbtest::GameRunOptions options = mbtest::GameRunOptions().Frames(2).NoWindow();
     if (profiled) options.Arg("-profiledump").Arg(dump).Arg("0");
     std::string result;
     for (auto _ : state) {
@@ -93,6 +87,20 @@ void BM_Profiler(benchmark::State& state, const Program& program) {
     ::unlink(dump);
     state.SetLabel(result);
 }
+
+// One scope opened and closed under the same parent: what every measured call adds.
+void BM_ScopePair(benchmark::State& state) {
+    Profiler::Init(nullptr, 0);
+    Profiler::SetEnabled(true);
+    Profiler::StartFrame();
+    for (auto _ : state) {
+        const ProfileScope scope(PROFILE_BUILTIN, 7);
+        benchmark::ClobberMemory();
+    }
+    Profiler::EndFrame();
+    Profiler::Shutdown();
+}
+BENCHMARK(BM_ScopePair);
 
 const bool kRegistered = [] {
     for (const Program& p : kPrograms)

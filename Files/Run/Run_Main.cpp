@@ -243,8 +243,13 @@ int32_t Run_Frame() {
     } catch (const XQQELException& exception) {
         VM_ReportUnhandledException(&exception.Value());
     }
-    // The rate the frame's work alone would allow; a clock that did not move counts as 1 us.
-    Run_FpsReal = 1000000.0 / static_cast<double>(std::max<int64_t>(Timing_Time() - workStart, 1));
+    // The rate of the overlay's "Total" bar, which spans the graphics frame; a frame that drew
+    // nothing has the rate its work alone would allow (a clock that did not move counts as 1 us).
+    float overlayRate = 0.0f;
+    if (DebugOverlay_TakeFrameRate(&overlayRate))
+        Run_FpsReal = overlayRate;
+    else
+        Run_FpsReal = 1000000.0 / static_cast<double>(std::max<int64_t>(Timing_Time() - workStart, 1));
     if (Run_GetRunState() == 0) return 60;
     return static_cast<int32_t>(FrameTimer_GetFPS());
 }

@@ -27,6 +27,7 @@
 #include "Files/Code/Values/RValue.h"
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
+#include "Files/Debug/Debug_Overlay.h"
 #include "Files/Debug/Overlay/DbgRef.h"
 #include "Files/Debug/Overlay/DebugViews.h"
 #include "Files/Debug/Profiler/Profiler.h"
@@ -774,9 +775,11 @@ void Runner_EndIO() {
     // Input recording belongs to a subsystem not built yet.
     Profiler::DumpIfEnabled();
     Profiler::Shutdown();
-    // The game's debug views and references point into its objects, which go with it.
+    // The game's debug views and references point into its objects, which go with it, and what
+    // it switched on in the overlay goes too.
     DebugView_Reset();
     DbgRef_Reset();
+    DebugOverlay_State() = DebugOverlayState{};
     IO_Shutdown();
 }
 

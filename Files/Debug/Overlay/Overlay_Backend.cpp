@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Files/Base/Console.h"
+#include "Files/Base/Console_OverlayLog.h"
 #include "Files/Base/Maths.h"
 #include "Files/Debug/Debug_Overlay.h"
 #include "Files/Graphics/Graphics_Support.h"
@@ -85,7 +86,7 @@ void DebugOverlay_InitImGui() {
     io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors | ImGuiBackendFlags_RendererHasVtxOffset;
     MapKeys(io);
     s_ready = true;
-    Console_SetLogCallback(AppendLogLine);
+    Console_SetOverlayLogCallback(AppendLogLine);
 }
 
 bool DebugOverlay_ImGuiReady() { return s_ready; }

@@ -34,6 +34,7 @@ struct Driver {
     int32_t pushesIgnored = 0;
     int64_t frameStart = 0;
     float frameRate = 0.0f;
+    bool rateTaken = true;  // no frame has ended since the rate was last taken
     std::vector<std::unique_ptr<DebugWindow>> owned;
     std::vector<DebugWindow*> windows;
     std::list<PendingFont> pending;  // newest first
@@ -229,8 +230,10 @@ void DebugOverlay_FinishFrame(const DebugOverlayView* views, int32_t viewCount) 
     d.pushesIgnored = 0;
     while (!d.open.empty()) DebugOverlay_PopTiming();
     if (!d.bars.empty()) {
-        const int64_t total = d.bars[0].end - d.bars[0].start;
-        d.frameRate = total > 0 ? 1000000.0f / static_cast<float>(total) : 0.0f;
+        // A clock that did not move counts as 1 us.
+        const int64_t total = std::max<int64_t>(d.bars[0].end - d.bars[0].start, 1);
+        d.frameRate = 1000000.0f / static_cast<float>(total);
+        d.rateTaken = false;
     }
     if (d.initialised && d.imguiPending && OverlayOpen() && GR_D3D_IsInitialised()) DrawImGuiFrame();
     DebugOverlay_EndFrame(views, viewCount);
@@ -240,6 +243,12 @@ void DebugOverlay_FinishFrame(const DebugOverlayView* views, int32_t viewCount) 
 const std::vector<TimingBar>& DebugOverlay_Bars() { return d.bars; }
 int64_t DebugOverlay_FrameStart() { return d.frameStart; }
 float DebugOverlay_FrameRate() { return d.frameRate; }
+bool DebugOverlay_TakeFrameRate(float* rate) {
+    if (d.rateTaken) return false;
+    d.rateTaken = true;
+    *rate = d.frameRate;
+    return true;
+}
 
 bool DebugOverlay_WantsMouse() { return d.initialised && OverlayOpen() && ImGui::GetIO().WantCaptureMouse; }
 bool DebugOverlay_WantsKeyboard() { return d.initialised && OverlayOpen() && ImGui::GetIO().WantCaptureKeyboard; }

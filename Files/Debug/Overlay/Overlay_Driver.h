@@ -66,6 +66,8 @@ public:
 const std::vector<TimingBar>& DebugOverlay_Bars();
 int64_t DebugOverlay_FrameStart();
 float DebugOverlay_FrameRate();
+// The rate of the overlay frame that ended last, once: false when none ended since it was taken.
+bool DebugOverlay_TakeFrameRate(float* rate);
 
 // True only while ImGui is set up, the overlay is open and ImGui wants the mouse or keyboard.
 bool DebugOverlay_WantsMouse();

@@ -10,6 +10,10 @@
 #include "Files/Debug/Overlay/DbgRef.h"
 #include "Files/Debug/Overlay/DebugViews.h"
 #include "Files/Debug/Overlay/Overlay_Backend.h"
+#include "Files/Debug/Overlay/Overlay_Windows.h"
+#include "Files/Code/Interpreter/VM_Exec.h"
+#include "Platform/MemoryManager.h"
+#include "Files/IO/IO_Main.h"
 #include "Host/Gpu/Host_Gpu.h"
 #include "support/GraphicsFixture.h"
 #include "support/ScriptGame.h"
@@ -58,6 +62,53 @@ TEST(OverlayDrawn, TheFpsWindowAppearsInTheFramesPixels) {
         }
     EXPECT_GT(changedInWindow, (s_width * 8 / 10 - 80) * 10) << "the FPS window's title bar";
     EXPECT_GT(changedElsewhere, 0) << "the menu bar and the window's body";
+}
+
+struct Held {
+    int32_t keyEvents = 0, mouseEvents = 0, overlayKeyboard = 0, overlayMouse = 0;
+};
+
+// A key and the left button held over frames 6 to 11, the mouse (from frame 4) inside the console
+// window (at (60, 60), 500 x 400, with the keyboard focus on its command line from its first frame).
+Held HoldInput(bool console) {
+    mbtest::ScriptGame game;
+    game.On(5, 65).Say("key");
+    game.On(6, 50).Say("button");
+    if (console) game.Create().Call("", "show_debug_log", {mbtest::N(1)});
+    game.Step()
+        .Call("k", "is_keyboard_used_debug_overlay")
+        .Call("m", "is_mouse_over_debug_overlay")
+        .ShowAll({mbtest::V("k"), mbtest::V("m")});
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().Frames(12).BeforeFrame([](int64_t frame) {
+        if (frame == 4) IO_MouseMoveMessage(200, 200);
+        if (frame != 6) return;
+        IO_KeyDownMessage(65, false);
+        IO_MouseButtonDown(1, 200, 200);
+    }));
+    Held h;
+    for (const std::string& line : r.DebugMessages()) {
+        h.keyEvents += line == "> key";
+        h.mouseEvents += line == "> button";
+        h.overlayKeyboard += line.rfind("> 1 ", 0) == 0;
+        h.overlayMouse += line.size() > 4 && line.compare(line.size() - 2, 2, " 1") == 0;
+    }
+    return h;
+}
+
+// While the overlay uses the keyboard (its console's command line) or the mouse (over one of its
+// windows) the game's own keyboard and mouse events rest; without it they run every frame.
+TEST(OverlayInput, TheGamesEventsRestWhileTheOverlayUsesTheInput) {
+    if (!mbtest::GLAvailable()) GTEST_SKIP() << "no OpenGL here";
+    const Held plain = HoldInput(false);
+    EXPECT_GE(plain.keyEvents, 5);
+    EXPECT_GE(plain.mouseEvents, 5);
+    EXPECT_EQ(plain.overlayKeyboard, 0);
+    EXPECT_EQ(plain.overlayMouse, 0);
+    const Held console = HoldInput(true);
+    EXPECT_EQ(console.keyEvents, 0);
+    EXPECT_EQ(console.mouseEvents, 0);
+    EXPECT_GE(console.overlayKeyboard, 5);
+    EXPECT_GE(console.overlayMouse, 5);
 }
 
 // Every control built-in puts its control into the current section of the current view; the
@@ -140,6 +191,28 @@ TEST(OverlayControls, TextInputIntegersTakeTheirBase) {
         int64_t value;
     } cases[] = {{"0b101", 5}, {"0xff", 255}, {"12", 12}, {"-7", -7}};
     for (const auto& c : cases) EXPECT_EQ(DbgTextInput_ParseInteger(c.text), c.value) << c.text;
+}
+
+// A command's thrown error goes to the log as its message and then its stack, line by line; a
+// value thrown that is no error struct is shown as it is.
+TEST(OverlayConsole, ThrownErrorsAreLoggedWithTheirStack) {
+    std::string error, plain;
+    mbtest::ScriptGame game;
+    game.Run(mbtest::GameRunOptions().NoWindow().Frames(1).BeforeFrame([&](int64_t) {
+        char* lines[] = {MemoryManager::DuplicateString("at qel_Script_a (line 3)"),
+                         MemoryManager::DuplicateString("at qel_Script_b (line 9)")};
+        RValue thrown;
+        RValue_SetUndefined(&thrown);
+        XQQELException_Create(&thrown, "boom", "long boom", "qel_Script_a", 3, lines, 2);
+        error = Console_ExceptionText(thrown);
+        RValue_Free(&thrown);
+        RValue text;
+        RValue_SetString(&text, "just text");
+        plain = Console_ExceptionText(text);
+        RValue_Free(&text);
+    }));
+    EXPECT_EQ(error, "ERROR : boom\nat qel_Script_a (line 3)\nat qel_Script_b (line 9)\n");
+    EXPECT_EQ(plain, "ERROR : just text\n");
 }
 
 // The log keeps whole lines once it passes its limit, and keeps a line with no break whole.

@@ -16,6 +16,7 @@
 #include "support/FileSandbox.h"
 #include <filesystem>
 #include "Platform/Timing.h"
+#include "support/AsmGame.h"
 #include "support/Assembler.h"
 #include "support/GameDataWriter.h"
 #include "support/ScriptGame.h"
@@ -298,6 +299,74 @@ TEST(ProfilerGame, TheTreeFollowsTheCallsTheGameMakes) {
     const std::string report = ReadFile(dump);
     EXPECT_NE(report.find("Frame Count:                   1"), std::string::npos) << report;
     EXPECT_NE(report.find("\nabs "), std::string::npos) << report;
+}
+
+struct Played {
+    std::vector<std::string> said;
+    int32_t exitCode = -1;
+    std::string report;
+};
+
+Played Play(const std::vector<uint8_t>& image, bool profiled) {
+    mbtest::FileSandbox dir;
+    const std::string dump = dir.Temp() + "prof.txt";
+    mbtest::GameRunOptions options = mbtest::GameRunOptions().NoWindow().Frames(2);
+    if (profiled) options.Arg("-profiledump").Arg(dump).Arg("0");
+    const mbtest::GameRunResult r = mbtest::RunGame(image, options);
+    Played p;
+    p.said = r.DebugMessages("> result ");
+    p.exitCode = r.exitCode;
+    if (profiled) p.report = ReadFile(dump);
+    return p;
+}
+
+// The calls of a report's row: its calls per frame times the frames.
+double ReportCalls(const std::string& report, const std::string& name) {
+    std::istringstream lines(report);
+    double frames = 0, calls = -1;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Frame Count:", 0) == 0) frames = std::stod(line.substr(12));
+        if (line.rfind(name + " ", 0) == 0) calls = std::stod(line.substr(line.find_last_of(' ') + 1));
+    }
+    return calls * frames;
+}
+
+// Measuring is looking only: a game computes the same with the profiler on, through recursion
+// deeper than the native stack would allow nested runs, through exceptions that leave frames
+// below a try block, and through methods and constructors. Every frame that a throw left is
+// still counted as one call of its code entry.
+TEST(ProfilerGame, MeasuringChangesNothingAGameComputes) {
+    const std::string deepSum =
+        "== qel_Script_main args=1\npush.v arg #0\ncall.i qel_Script_sum 1\nret.v\n"
+        "== qel_Script_sum args=1\npush.v arg #0\npush.d 1\nset.d.v lt\nbf recurse\npush.v arg #0\nret.v\n"
+        "recurse:\npush.v arg #0\npush.v arg #0\npush.d 1\nsub.d.v\ncall.i qel_Script_sum 1\nadd.v.v\nret.v\n";
+    const struct {
+        const char* name;
+        std::string text;
+        int64_t size;
+    } cases[] = {
+        {"sum", deepSum, 60000},
+        {"throwdeep", mbtest::ReadAsmProgram(MB_GAMES_DIR, "throwdeep"), 2000},
+        {"fib", mbtest::ReadAsmProgram(MB_GAMES_DIR, "fib"), 12},
+        {"method", mbtest::ReadAsmProgram(MB_GAMES_DIR, "method"), 1000},
+        {"oop", mbtest::ReadAsmProgram(MB_GAMES_DIR, "oop"), 500},
+    };
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> image = mbtest::BuildAsmGameMeasured(c.name, c.text, c.size);
+        const Played off = Play(image, false), on = Play(image, true);
+        EXPECT_EQ(off.exitCode, 0) << c.name;
+        ASSERT_EQ(off.said.size(), 1u) << c.name;
+        EXPECT_EQ(on.exitCode, 0) << c.name;
+        EXPECT_EQ(on.said, off.said) << c.name;
+        EXPECT_NE(on.report.find("Frame Count:"), std::string::npos) << c.name;
+        if (std::string(c.name) == "sum") {
+            EXPECT_EQ(ReportCalls(on.report, "qel_Script_sum"), 60001.0) << on.report;
+        }
+    }
+    // A throw two calls below the try: each parse_digit frame it left closed with it.
+    const Played thrown = Play(mbtest::BuildAsmGameMeasured("throwdeep", cases[1].text, 2000), true);
+    EXPECT_EQ(ReportCalls(thrown.report, "qel_Script_parse_digit"), 2000.0) << thrown.report;
+    EXPECT_EQ(ReportCalls(thrown.report, "qel_Script_parse_token"), 2000.0) << thrown.report;
 }
 
 }  // namespace
