@@ -111,6 +111,29 @@ TEST(OverlayInput, TheGamesEventsRestWhileTheOverlayUsesTheInput) {
     EXPECT_GE(console.overlayMouse, 5);
 }
 
+// Every window at once, over a game with a view of its own, frame after frame: each draws within
+// what ImGui allows (its checks end the process otherwise) and the game goes on.
+TEST(OverlayDrawn, EveryWindowDrawsOverARunningGame) {
+    if (!mbtest::GLAvailable()) GTEST_SKIP() << "no OpenGL here";
+    mbtest::ScriptGame game;
+    game.Create()
+        .Raw("push.d 40\nconv.d.v\npop.v.v self $hp$")
+        .Read("me", "id")
+        .Call("r", "ref_create", {mbtest::V("me"), mbtest::S("hp")})
+        .Call("", "dbg_watch", {mbtest::V("r")})
+        .Call("", "dbg_slider", {mbtest::V("r"), mbtest::N(0), mbtest::N(100)});
+    game.Step().Say("step");
+    uint32_t shown = 0;
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().Frames(12).BeforeFrame([&](int64_t frame) {
+        DebugOverlay_State().showFlags |= 0x40000000u | 2 | 4 | 16 | 256 | 512 | 1024;
+        if (frame == 4) IO_MouseMoveMessage(300, 300);
+        if (frame == 11) shown = DebugOverlay_State().showFlags;
+    }));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.DebugMessages("> step").size(), 12u);
+    EXPECT_EQ(shown & 0x40000716u, 0x40000716u) << "no window closed itself";
+}
+
 // Every control built-in puts its control into the current section of the current view; the
 // first control of a run makes the "Default" view and section and opens the overlay.
 TEST(OverlayBuiltins, EveryDbgBuiltinBuildsItsControl) {
