@@ -804,8 +804,9 @@ struct FrameReturn {
 };
 
 // While the profiler measures, every frame is a scope of its code entry, from its entry to its
-// exit (abandoned frames close with the scope of the run or built-in around them). Kept out of
-// line: a frame that nothing measures pays one test.
+// exit (abandoned frames close with the scope of the run or built-in around them). Only the
+// handlers' frame entry and exit measure: the loop leaves its calls and returns to them while
+// the profiler is active, so that its own forms carry no call that could cost them registers.
 [[gnu::noinline, gnu::cold]] void ProfileFrameEntered(VMExec* ctx, const CCode* code, const uint8_t* marker) {
     Profiler::BeginFrame(code->codeIndex, ctx, ctx->stackEnd - marker);
 }
@@ -869,7 +870,6 @@ template <bool kLocalsChecked = false>
     SetArrayOwnerFor(self, owner);
     ChooseLocals(ctx, flags, locals, bound);
     ++ctx->nestedFrames;
-    if (__builtin_expect(g_ProfilerActive, 0)) ProfileFrameEntered(ctx, code, marker);
     return marker;
 }
 template <bool kLocalsChecked = false>
@@ -890,7 +890,6 @@ template <bool kLocalsChecked = false>
                                                   uint8_t** callerFrame,
                                                   const CManagedObject** owner = nullptr) {
 #define VM_GET_MARKER(field) VM_Read<decltype(VMFrameMarker::field)>(marker + offsetof(VMFrameMarker, field))
-    if (__builtin_expect(g_ProfilerActive, 0)) ProfileFrameLeft(ctx, marker);
     const int32_t popped = g_VMArgumentCount;
     uint8_t* const stackEnd = ctx->stackEnd;
     const int32_t returnInstruction = VM_GET_MARKER(returnInstruction);
@@ -1003,6 +1002,7 @@ uint8_t* VM_PushFrame(VMExec* ctx, CCode* code, uint8_t* sp, int32_t argumentCou
     }
     const int32_t start = code->startOffset;
     uint8_t* const marker = EnterFrame(ctx, code, buffer, sp, argumentCount, locals, self, FrameReturn{ctx->pc, -1});
+    if (__builtin_expect(g_ProfilerActive, 0)) ProfileFrameEntered(ctx, code, marker);
     if (code->flags & CODE_FLAG_CONSTRUCTOR) EnterConstructor(ctx, code, marker);
     ResumeCaller(ctx, FrameReturn{start, buffer->offsets[start >> 2]});
     return marker;
@@ -1045,6 +1045,7 @@ uint8_t* PopFrame(VMExec* ctx, bool releaseLocals, CManagedObject** constructed)
         ctx->nestedFrames = 0;
         return marker + VM_FRAME_MARKER_SIZE;
     }
+    if (__builtin_expect(g_ProfilerActive, 0)) ProfileFrameLeft(ctx, marker);
     *constructed = ConstructedBy(marker);
     FrameReturn back;
     uint8_t* callerMarker;
