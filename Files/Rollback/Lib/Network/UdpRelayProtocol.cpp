@@ -95,7 +95,9 @@ void UdpRelayProtocol::SendReliable(std::unique_ptr<RelayMsg> msg) {
     uint32_t id = msg->messageId;
     m_msgById.emplace(id, Stored{sendTime, std::move(msg)});
     Rollback_Log("Added msg: %u to _msg_by_id. size: %u.\n", id, static_cast<unsigned>(m_msgById.size()));
-    ResendPass();
+    // Only the new message goes now: the others are sent again by the poll, so that a state
+    // cut into many slices costs one datagram per slice and not one per slice already queued.
+    ResendPass(id);
 }
 
 void UdpRelayProtocol::SendUnreliable(std::unique_ptr<RelayMsg> msg) {
@@ -107,9 +109,11 @@ void UdpRelayProtocol::SendUnreliable(std::unique_ptr<RelayMsg> msg) {
     Transmit(*msg);
 }
 
-void UdpRelayProtocol::ResendPass() {
+void UdpRelayProtocol::ResendPass(int64_t onlyId) {
     uint32_t now = Now();
-    for (auto it = m_msgById.begin(); it != m_msgById.end();) {
+    auto it = onlyId >= 0 ? m_msgById.find(static_cast<uint32_t>(onlyId)) : m_msgById.begin();
+    auto end = onlyId >= 0 && it != m_msgById.end() ? std::next(it) : m_msgById.end();
+    while (it != end) {
         RelayMsg& msg = *it->second.msg;
         if (Rollback_After(it->second.sendTime, now)) {
             ++it;
@@ -300,7 +304,8 @@ void UdpRelayProtocol::Raise(std::unique_ptr<RelayEvent> event) {
         m_events.push_back(std::move(event));
         return;
     }
-    if (m_ordered.size() >= kMaxOrderedEvents) {
+    uint32_t counter = event->kind == RelayEvent::kChatMsg ? m_incomingChatSeq : m_incomingPrefsSeq;
+    if (m_ordered.size() >= kMaxOrderedEvents && event->sequence != counter) {
         Rollback_Log("Dropping %s %u: too many events wait for a missing one.\n", RelayEvent::Name(event->kind),
                      event->sequence);
         return;

@@ -108,7 +108,8 @@ private:
     uint32_t Now() const { return m_clock.NowMs(); }
     uint32_t Jitter(int delay);
     void Transmit(const RelayMsg& msg);
-    void ResendPass();
+    // Sends every stored message that is due, or only the one with that id.
+    void ResendPass(int64_t onlyId = -1);
     void RunStateMachine();
     void Handle(const RelayMsg& msg);
     void OnPong(const RelayMsg& msg);
