@@ -9,6 +9,7 @@
 #include <random>
 
 #include "Host/Dialogs/Host_Dialogs.h"
+#include "Host/Net/Host_Net.h"
 #include "Host/Process/Host_Process.h"
 #include "Host/Time/Host_Time.h"
 
@@ -162,3 +163,5 @@ uint16_t RollbackRandom::NonZero16() {
     while (value == 0);
     return value;
 }
+
+HostNet& RollbackEnvironment::Net() const { return net != nullptr ? *net : Host_Net(); }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+class HostNet;
+
 // Ends the game when one of the library's own invariants is broken: the message (condition
 // text, file, line, process id) goes to the log and to a message box titled "Rollback Assertion
 // Failed", and the process ends with a non-zero exit code. Never used for anything a peer or
@@ -71,6 +73,8 @@ private:
 struct RollbackEnvironment {
     RollbackClock* clock = nullptr;  // null: the system clock
     uint64_t seed = 0;               // 0: from the system's entropy
+    HostNet* net = nullptr;          // null: the network in use (Host_Net)
 
     RollbackClock& Clock() const { return clock != nullptr ? *clock : Rollback_SystemClock(); }
+    HostNet& Net() const;
 };

@@ -46,6 +46,7 @@ public:
         for (uint8_t v : values) state.mix = state.mix * 31 + v + 1;
         state.frame++;
         simulated++;
+        history[state.frame] = state.mix;  // a frame simulated again overwrites its first run
         if (m_holder != nullptr) m_holder->IncrementFrame();
         else m_session->IncrementFrame();
         return true;
@@ -64,11 +65,11 @@ public:
         return true;
     }
     bool CompressState(const uint8_t* bytes, int32_t length, uint8_t** out, int32_t* outLength) override {
-        // "Compression" that a test can recognise: a marker byte in front.
-        *out = static_cast<uint8_t*>(Allocate(length + 1));
+        // "Compression" that a test can recognise: a marker byte in front, zeros behind.
+        *out = static_cast<uint8_t*>(Allocate(length + 1 + compressPadding));
         (*out)[0] = 0xc5;
         std::memcpy(*out + 1, bytes, static_cast<size_t>(length));
-        *outLength = length + 1;
+        *outLength = length + 1 + compressPadding;
         compressions++;
         return true;
     }
@@ -80,10 +81,10 @@ public:
         return true;
     }
     bool DecompressState(const uint8_t* bytes, int32_t length, uint8_t** out, int32_t* outLength) override {
-        if (length < 1 || bytes[0] != 0xc5) return false;
-        *out = static_cast<uint8_t*>(Allocate(length - 1));
-        std::memcpy(*out, bytes + 1, static_cast<size_t>(length - 1));
-        *outLength = length - 1;
+        if (length < 1 + static_cast<int32_t>(sizeof(State)) || bytes[0] != 0xc5) return false;
+        *out = static_cast<uint8_t*>(Allocate(sizeof(State)));
+        std::memcpy(*out, bytes + 1, sizeof(State));
+        *outLength = sizeof(State);
         return true;
     }
     bool LogState(const char* fileName, const uint8_t* bytes, int32_t length) override {
@@ -127,6 +128,7 @@ public:
 
     State state;
     bool nondeterministic = false;
+    int compressPadding = 0;
     bool ready = true;
     int saves = 0, loads = 0, advances = 0, simulated = 0, comparisons = 0, compressions = 0, badFrees = 0;
     int lastSyncResult = 0;
@@ -135,6 +137,7 @@ public:
     std::vector<int32_t> loadedFrames;
     std::vector<std::string> loggedStates;
     std::vector<RollbackEvent> events;
+    std::map<int32_t, uint32_t> history;  // the state's mix at the end of each frame
 
 private:
     RollbackSessionHolder* m_holder = nullptr;

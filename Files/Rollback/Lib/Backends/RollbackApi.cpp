@@ -1,6 +1,8 @@
 #include "Files/Rollback/Lib/Backends/RollbackApi.h"
 
 #include "Files/Rollback/Lib/Backends/LocalBackend.h"
+#include "Files/Rollback/Lib/Backends/P2PBackend.h"
+#include "Files/Rollback/Lib/Backends/SpectatorBackend.h"
 #include "Files/Rollback/Lib/Backends/SyncTestBackend.h"
 #include "Files/Rollback/Lib/GameInput.h"
 
@@ -55,6 +57,28 @@ int RollbackSessionHolder::StartSyncTest(RollbackCallbacks* callbacks, int numPl
     }
     return Install(std::make_unique<SyncTestBackend>(callbacks, numPlayers, inputSize, waitForStart, prefsEnabled,
                                                      m_environment.seed));
+}
+
+int RollbackSessionHolder::StartSession(RollbackCallbacks* callbacks, int inputSize, uint32_t sessionWord,
+                                        const char* relayAddress, uint16_t relayPort, uint64_t clientValue,
+                                        const char* userToken, bool waitForStart, bool prefsEnabled) {
+    if (inputSize < 1 || inputSize > kGameInputMaxBytes) {
+        Rollback_Log("Refusing a session with %d bytes of input per player.\n", inputSize);
+        return kRollbackInvalidRequest;
+    }
+    Install(std::make_unique<P2PBackend>(callbacks, m_environment, inputSize, sessionWord, relayAddress, relayPort,
+                                         clientValue, waitForStart, prefsEnabled));
+    return m_session->SetUserToken(userToken);
+}
+
+int RollbackSessionHolder::StartSpectating(RollbackCallbacks* callbacks, int numPlayers, int inputSize,
+                                           uint16_t localPort, const char* hostAddress, uint16_t hostPort) {
+    if (numPlayers < 1 || numPlayers > kRollbackMaxPlayers || inputSize < 1 || numPlayers * inputSize > kGameInputMaxBytes) {
+        Rollback_Log("Refusing to watch %d players with %d bytes of input each.\n", numPlayers, inputSize);
+        return kRollbackInvalidRequest;
+    }
+    return Install(std::make_unique<SpectatorBackend>(callbacks, m_environment, numPlayers, inputSize, localPort,
+                                                      hostAddress, hostPort));
 }
 
 int RollbackSessionHolder::CloseSession() {

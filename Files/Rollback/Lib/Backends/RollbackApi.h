@@ -32,6 +32,16 @@ public:
     // holds); anything else is refused with kRollbackInvalidRequest and leaves the holder as it
     // was. 0 otherwise.
     int StartSyncTest(RollbackCallbacks* callbacks, int numPlayers, int inputSize, bool waitForStart, bool prefsEnabled);
+    // The peer-to-peer session through the relay at relayAddress (a host name or dotted
+    // address) and relayPort; input of 1 to 30 bytes per player (else kRollbackInvalidRequest).
+    // The result of SetUserToken with the token.
+    int StartSession(RollbackCallbacks* callbacks, int inputSize, uint32_t sessionWord, const char* relayAddress,
+                     uint16_t relayPort, uint64_t clientValue, const char* userToken, bool waitForStart,
+                     bool prefsEnabled);
+    // A spectator of the host at hostAddress:hostPort, on the local port; all players' inputs
+    // together at most 30 bytes (else kRollbackInvalidRequest). 0.
+    int StartSpectating(RollbackCallbacks* callbacks, int numPlayers, int inputSize, uint16_t localPort,
+                        const char* hostAddress, uint16_t hostPort);
     // Any session that the caller made; replaces the current one. 0.
     int Install(std::unique_ptr<RollbackSession> session);
     // Destroys the session; kRollbackNoSession when there is none.

@@ -127,6 +127,13 @@ void UdpProtocol::PushInput(const GameInput& input) {
     SendPendingOutput();
 }
 
+void UdpProtocol::SendInputAck() {
+    auto msg = std::make_unique<UdpMsg>(kUdpMsgInputAck);
+    msg->ackGeneration = m_lastReceivedInput.generation;
+    msg->ackFrame = m_lastReceivedInput.frame;
+    SendMsg(std::move(msg));
+}
+
 void UdpProtocol::SendPendingOutput() {
     auto msg = std::make_unique<UdpMsg>(kUdpMsgInput);
     msg->ackGeneration = m_lastReceivedInput.generation;

@@ -54,6 +54,8 @@ public:
     void Reset();
     void StartSync();
     void PushInput(const GameInput& input);
+    // Acknowledges the last input received from the peer.
+    void SendInputAck();
     bool MatchesSender(const RollbackAddress& from, const uint8_t* message, size_t length) const;
     void Deliver(const uint8_t* message, size_t length);
     bool NextEvent(UdpProtocolEvent* event);
