@@ -10,7 +10,9 @@ Prints "port N" on its standard output once it listens on 127.0.0.1, then serves
 
 With --hostile, it also sends each client datagrams a relay must never send: copies of peer
 datagrams cut short, with another magic, or sent again much later, random bytes, and relay
-messages with impossible slices or unknown types. A sound client drops them all.
+messages with impossible slices, unknown types, or kinds that mean nothing once the game runs.
+A sound client drops them all. (A relay can always end or reshape a game with well-formed
+messages; those are not sent.)
 """
 import random
 import select
@@ -170,10 +172,12 @@ class Relay:
             old_client, old = self.history[rnd.randrange(len(self.history) - 50)]
             if old_client is client:
                 self.send(client, old)
-        elif choice == 3:  # noise, sometimes dressed as a relay message
+        elif choice == 3:  # noise, sometimes dressed as a relay message of a kind that means nothing now
             noise = bytes(rnd.randrange(256) for _ in range(rnd.randrange(1, 80)))
             if rnd.randrange(2):
-                noise = MAGIC + noise
+                kind = rnd.choice([0, 19, 100, 255, REQUEST_INFO, RESPONSE_INFO, PING, START_REQUEST, START_GAME,
+                                   CHECKSUM, PLAYER_DROPPED, FRAME_REPORT])
+                noise = MAGIC + bytes([rnd.randrange(256), rnd.randrange(256), rnd.randrange(256), kind]) + noise
             self.send(client, noise)
         elif choice == 4:  # a slice that cannot be part of any state
             body = struct.pack("<BBBIII", 1, rnd.choice([0, 2]), rnd.choice([2, 7, 255]),
