@@ -106,6 +106,10 @@ public:
     }
     bool AdvanceFrame() override {
         advances++;
+        if (probeInputWhileAdvancing && m_holder != nullptr) {
+            uint8_t value = 0;
+            inputResultWhileAdvancing = m_holder->AddLocalInput(0, &value, 1);
+        }
         return Step();
     }
     bool OnEvent(const RollbackEvent& event) override {
@@ -129,6 +133,8 @@ public:
     State state;
     bool nondeterministic = false;
     int compressPadding = 0;
+    bool probeInputWhileAdvancing = false;  // offers local input inside every advance callback
+    int inputResultWhileAdvancing = -100;
     bool ready = true;
     int saves = 0, loads = 0, advances = 0, simulated = 0, comparisons = 0, compressions = 0, badFrees = 0;
     int lastSyncResult = 0;

@@ -272,9 +272,11 @@ TEST_F(P2PSession, AStateOfThePreviousFrameIsSimulatedAgainAndOlderOnesIgnored) 
     state.frame = frame - 1;
     state.mix = 0xabc;
     int advances = game.advances;
+    game.probeInputWhileAdvancing = true;
     for (const RelayMsg& slice : StateSlices(frame - 1, 0, state, 0)) FromRelay(slice);
     ASSERT_EQ(game.loadedFrames, (std::vector<int32_t>{frame - 1}));
     EXPECT_EQ(game.advances, advances + 1);
+    EXPECT_EQ(game.inputResultWhileAdvancing, kRollbackInRollback);  // no local input while simulating again
     EXPECT_EQ(Session().FrameCount(), frame);
 }
 
