@@ -124,7 +124,10 @@ int P2PBackend::DoPoll() {
     PumpEvents();
     if (m_synchronizing) {
         CheckInitialSync();
-        return kRollbackOk;
+        // When the game starts again in this very poll, the rest of the poll runs at once: inputs
+        // that arrived while it waited may contradict its predictions, and the next frame must
+        // not ask for input before that was rolled back.
+        if (m_synchronizing) return kRollbackOk;
     }
 
     int frame = m_sync.GetFrameCount();
