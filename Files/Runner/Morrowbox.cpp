@@ -548,6 +548,10 @@ bool Runner_Init() {
     Texture_RegisterChunkReader();
     Language_RegisterChunkReader();
     Code_SetExtensionFunctionFinder(FindExtensionFunction);
+    ExtensionChunkReaders extensionReaders;
+    extensionReaders.read = Extension_ReadChunk;
+    extensionReaders.forget = Extension_FreePackages;
+    Code_SetExtensionChunkReaders(extensionReaders);
     Win32_PumpMessages();
     return true;
 }
@@ -791,6 +795,8 @@ void Runner_Teardown(RunningGame& game) {
     TeardownGroup(session, [] {
         Code_UnloadGame();
         Variable_BuiltIn_Free();
+        // The packages' texts and bindings belong to this game; the libraries stay loaded.
+        Extension_FreePackages();
     });
     TeardownGroup(session, [&game] {
         GameImage_Free(&game.image);

@@ -4,6 +4,7 @@
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Code/Run/Code_ErrorReport.h"
 #include "Files/Code/Values/Code_GC.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Function/Function_Debug.h"
 #include "Files/Function/Function_File.h"
 #include "Files/IO/Gamepad_Class.h"
@@ -69,6 +70,10 @@ void RunSettings_HandDown(const RunSettings& s, bool wholeRun) {
     Network_SetDebug(s.networkDebug);
     Network_SetLiveWallpaper(s.wallpaper);
     Gamepad_Configure(GamepadSettings{!s.noDirectInput});
+    ExtensionRunFlags extensions;
+    extensions.callsEnabled = s.extensionsCalled;
+    extensions.wallpaper = s.wallpaper;
+    Extension_SetRunFlags(extensions);
 }
 
 void RunSettings_ResetAll() {
@@ -88,4 +93,5 @@ void RunSettings_ResetAll() {
     GameHeader_SetInAWindow(false);
     File_SetParameters({});
     Gamepad_Configure(GamepadSettings{});
+    Extension_SetRunFlags(ExtensionRunFlags{});
 }

@@ -149,3 +149,5 @@ void AsyncRequest_FreeAll() {
 }
 
 int32_t AsyncRequest_PeekNextId() { return g_nextId.load(std::memory_order_relaxed); }
+
+std::atomic<int32_t>* AsyncRequest_IdCounter() { return &g_nextId; }

@@ -83,3 +83,6 @@ void AsyncEvent_SetBufferFree(void (*freeBuffer)(int32_t buffer));
 void AsyncRequest_FreeAll();
 // The id the next request takes; it never goes negative.
 int32_t AsyncRequest_PeekNextId();
+// The counter itself, which native extensions are handed so that their own requests take ids
+// from the same sequence.
+std::atomic<int32_t>* AsyncRequest_IdCounter();
