@@ -213,6 +213,17 @@ TEST_F(P2PSession, ALateJoinerWaitsForTheGameStateAndJoinsAtItsFrame) {
     EXPECT_EQ(game.state.frame, 303);
 }
 
+TEST_F(P2PSession, ALateJoinerWithNothingSavedSurvivesAPlayerLeaving) {
+    Start();
+    Connect(2, 0, 300, 0b11);
+    ASSERT_EQ(Session().FrameCount(), 300);
+    // Player 2 leaves at its last frame, 299: nothing before frame 300 was ever saved here.
+    EXPECT_EQ(holder.DisconnectPlayer(1), kRollbackOk);
+    EXPECT_EQ(game.CountEvents(kRollbackEventDisconnected), 1);
+    EXPECT_EQ(game.loads, 0);
+    EXPECT_EQ(holder.DisconnectPlayer(1), kRollbackPlayerDisconnected);
+}
+
 TEST_F(P2PSession, AJoinInThePastIsIgnoredAndOneAheadSynchronisesAgain) {
     Running();
     Frames(100);
