@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/Assembler.h"
-#include "support/GameDataWriter.h"
+#include "TryGame.h"
 #include "support/ScriptGame.h"
 
 namespace {
@@ -24,27 +23,17 @@ void ShowConfigOn(mbtest::Script& script, const std::string& label) {
     script.Show(V("t"));
 }
 
-// The create event: a first config, then the definition set inside a try whose catch shows
-// "> caught <message>", so that the game goes on to show what the config is afterwards. The try
-// hook takes the catch label's byte offset: the code is assembled once to learn it.
-mbtest::Script SetInsideTry(const std::string& definition, int32_t catchAt) {
-    mbtest::Script s;
-    s.Call("d", "json_parse", {S(R"([{"name":"old","value":1}])")})
-        .Call("", "wallpaper_set_config", {V("d")})
-        .Call("d", "json_parse", {S(definition)})
-        .Raw("push.i -1\nconv.i.v\npush.i " + std::to_string(catchAt) + "\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v")
-        .Call("", "wallpaper_set_config", {V("d")})
-        .Raw("call.i @@try_unhook@@ 0\npopz.v\nb after\ncaught:\ncall.i @@try_unhook@@ 0\npopz.v\npop.v.v self $e$")
-        .Call("m", "variable_struct_get", {V("e"), S("message")})
-        .ShowAll({S("caught"), V("m")})
-        .Raw("call.i @@finish_catch@@ 0\npopz.v\nafter:");
-    return s;
-}
-
+// The create event: a first config, then the definition set inside a try, so that the game goes
+// on to show what the config is afterwards.
 mbtest::Script SetInsideTry(const std::string& definition) {
-    mbtest::GameDataWriter probe;
-    const mbtest::AsmProgram program = mbtest::AssembleOrFail(SetInsideTry(definition, 0).Asm(), &probe.Strings());
-    return SetInsideTry(definition, static_cast<int32_t>(program.labels.at("caught")));
+    return wallpapertest::WithLabels([&](const wallpapertest::Labels& labels) {
+        mbtest::Script s;
+        s.Call("d", "json_parse", {S(R"([{"name":"old","value":1}])")})
+            .Call("", "wallpaper_set_config", {V("d")})
+            .Call("d", "json_parse", {S(definition)});
+        wallpapertest::TryCall(s, labels, "refused", "wallpaper_set_config", {V("d")});
+        return s;
+    });
 }
 
 struct DefinitionCase {

@@ -19,6 +19,7 @@
 #include "Files/Networking/NetworkManager.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Wallpaper/Wallpaper_Config.h"
+#include "TryGame.h"
 #include "support/ScriptGame.h"
 
 namespace {
@@ -219,6 +220,40 @@ TEST(WallpaperLink, TheHostGetsTheSettingsAndItsUpdatesDataAndResetsReachTheGame
                           }));
     // The host's mistakes are logged, never raised in the game.
     EXPECT_TRUE(r.Logged("Error in LiveWallpaper config update. Expected object as argument."));
+    EXPECT_TRUE(r.Logged("the subscription \"desktop_mouse\" is not available on Linux"));
+}
+
+// A subscription list the runner refuses sends nothing; the names of an accepted one replace the
+// earlier ones, and an empty list is sent as one.
+TEST(WallpaperLink, RefusedSubscriptionsSendNothing) {
+    if (!nettest::HavePython()) GTEST_SKIP() << "python3 is missing";
+    Host host;
+    ASSERT_GT(host.Port(), 0);
+    mbtest::ScriptGame game;
+    game.Create() = wallpapertest::WithLabels([](const wallpapertest::Labels& labels) {
+        mbtest::Script s;
+        s.Call("s", "json_parse", {S(R"(["desktop_mouse",3])")});
+        wallpapertest::TryCall(s, labels, "notstrings", "wallpaper_set_subscriptions", {V("s")});
+        s.Call("s", "json_parse", {S(R"({"a":"b"})")});
+        wallpapertest::TryCall(s, labels, "notarray", "wallpaper_set_subscriptions", {V("s")});
+        s.Call("s", "json_parse", {S(R"(["weather"])")}).Call("", "wallpaper_set_subscriptions", {V("s")});
+        s.Call("s", "json_parse", {S("[]")}).Call("", "wallpaper_set_subscriptions", {V("s")});
+        return s;
+    });
+    Steps steps;
+    steps.Add("the subscriptions arrive", Nothing, [&] { return host.Got().size() >= 2; });
+    const mbtest::GameRunResult r = game.Run(steps.Options(host.Port()));
+    EXPECT_TRUE(steps.Finished()) << steps.Failure();
+    EXPECT_EQ(r.DebugMessages(),
+              (std::vector<std::string>{
+                  "> caught Error in LiveWallpaper subscriptions definition. Array members should be strings.",
+                  "> caught Error in LiveWallpaper subscriptions definition. Expected array.",
+              }));
+    EXPECT_EQ(host.Got(),
+              (std::vector<std::string>{
+                  R"({"type":"subscriptions","value":{"subscriber":"win_runner","subscriptions":["weather"]}})",
+                  R"({"type":"subscriptions","value":{"subscriber":"win_runner","subscriptions":[]}})",
+              }));
     EXPECT_TRUE(r.Logged("the subscription \"desktop_mouse\" is not available on Linux"));
 }
 
