@@ -89,7 +89,8 @@ TEST(WallpaperConfig, DefinitionsBuildTheConfigOrAreRefusedWholeKeepingTheEarlie
 }
 
 // Values keep their kinds: a bool becomes a number, a string a copy, int64s stay int64s; the
-// config is the same struct that game code reads, so its changes stay in it.
+// config is the same struct that game code reads, so its changes stay in it, and the runner
+// keeps it alive.
 TEST(WallpaperConfig, ValuesKeepTheirKindsAndTheConfigIsOneStruct) {
     mbtest::ScriptGame game;
     game.Create()
@@ -100,18 +101,47 @@ TEST(WallpaperConfig, ValuesKeepTheirKindsAndTheConfigIsOneStruct) {
         .Call("", "array_push", {V("d"), V("item")})
         .Call("", "wallpaper_set_config", {V("d")})
         .Read("c", "wallpaper_config")
-        .Call("", "variable_struct_set", {V("c"), S("n"), N(9)});
-    game.Step()
-        .Read("c", "wallpaper_config")
         .Call("b", "variable_struct_get", {V("c"), S("b")})
         .Call("kb", "typeof", {V("b")})
         .Call("i", "variable_struct_get", {V("c"), S("i")})
         .Call("ki", "typeof", {V("i")})
-        .Call("n", "variable_struct_get", {V("c"), S("n")})
         .Call("s", "variable_struct_get", {V("c"), S("s")})
-        .ShowAll({V("kb"), V("b"), V("ki"), V("i"), V("n"), V("s")});
+        .ShowAll({V("kb"), V("b"), V("ki"), V("i"), V("s")})
+        .Call("", "variable_struct_set", {V("c"), S("n"), N(9)})
+        .Call("weak", "weak_ref_create", {V("c")})
+        // Only the runner holds the config now, through a whole collection.
+        .Call("c", "real", {N(0)})
+        .Call("d", "real", {N(0)})
+        .Call("item", "real", {N(0)})
+        .Call("", "gc_collect");
+    // Read without keeping the config: the collection runs at the end of the first frame, and the
+    // second step reads after it.
+    game.Step()
+        .Call("alive", "weak_ref_alive", {V("weak")})
+        .Raw("push.s \"n\"\nconv.s.v\npush.v builtin $wallpaper_config$\ncall.i variable_struct_get 2\npop.v.v self $n$")
+        .ShowAll({V("alive"), V("n")});
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().Frames(2).NoWindow());
+    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> number 0 int64 4294967296 hi", "> 1 9", "> 1 9"}));
+}
+
+// A section that holds itself is refused, not followed without end.
+TEST(WallpaperConfig, ASectionInsideItselfIsRefused) {
+    mbtest::ScriptGame game;
+    game.Create() = wallpapertest::WithLabels([](const wallpapertest::Labels& labels) {
+        mbtest::Script s;
+        s.Call("item", "json_parse", {S(R"({"type":"section","name":"loop"})")})
+            .Call("d", "json_parse", {S("[]")})
+            .Call("", "array_push", {V("d"), V("item")})
+            .Call("", "variable_struct_set", {V("item"), S("children"), V("d")});
+        wallpapertest::TryCall(s, labels, "deep", "wallpaper_set_config", {V("d")});
+        return s.Say("played on");
+    });
     const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().Frames(1).NoWindow());
-    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> number 0 int64 4294967296 9 hi"}));
+    EXPECT_EQ(r.DebugMessages(),
+              (std::vector<std::string>{
+                  "> caught Error in LiveWallpaper config definition. Sections nest deeper than 128 levels.",
+                  "> played on",
+              }));
 }
 
 // Outside wallpaper mode nothing goes anywhere: subscriptions are not taken (not even checked),

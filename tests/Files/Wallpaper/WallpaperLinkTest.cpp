@@ -257,6 +257,26 @@ TEST(WallpaperLink, RefusedSubscriptionsSendNothing) {
     EXPECT_TRUE(r.Logged("the subscription \"desktop_mouse\" is not available on Linux"));
 }
 
+// Messages longer than one read of the host's reach it whole, each behind its own length.
+TEST(WallpaperLink, ALongSettingGoesOutWhole) {
+    if (!nettest::HavePython()) GTEST_SKIP() << "python3 is missing";
+    Host host;
+    ASSERT_GT(host.Port(), 0);
+    const std::string text(200000, 'x');
+    mbtest::ScriptGame game;
+    game.Create()
+        .Call("d", "json_parse", {S(R"([{"name":"text","value":")" + text + R"("}])")})
+        .Call("", "wallpaper_set_config", {V("d")});
+    Steps steps;
+    steps.Add("the settings arrive", Nothing, [&] { return host.Got().size() >= 2; });
+    const mbtest::GameRunResult r = game.Run(steps.Options(host.Port()));
+    EXPECT_TRUE(steps.Finished()) << steps.Failure();
+    EXPECT_EQ(host.Got(), (std::vector<std::string>{
+                              R"({"type":"config_definition","value":[{"name":"text","value":")" + text + R"("}]})",
+                              R"({"type":"config","value":{"text":")" + text + R"("}})",
+                          }));
+}
+
 // A host that sends what cannot be used: nothing of it reaches the game as an error, a length
 // that cannot be valid ends the connection without waiting for (or making room for) its bytes,
 // and the next ping time connects again.
