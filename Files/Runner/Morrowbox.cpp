@@ -30,6 +30,7 @@
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Function/Function_Video.h"
 #include "Files/Function/Tilo_Functions.h"
+#include "Files/Function/Function_Wallpaper.h"
 #include "Files/Function/Function_Sound.h"
 #include "Files/Function/Function_Scalar.h"
 #include "Files/Function/Function_String.h"
@@ -47,6 +48,7 @@
 #include "Files/Function/Function_Zip.h"
 #include "Files/Function/Function_Network.h"
 #include "Files/Networking/Networking_Table.h"
+#include "Files/Wallpaper/Wallpaper_Config.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_AnimCurve.h"
 #include "Files/Function/Function_AudioBus.h"
@@ -238,6 +240,16 @@ bool FindExtensionFunction(const char* name, int32_t* index) {
 }
 
 // Game-load step helpers.
+// The link to the wallpaper host, made once for the run. No desktop of this system lets the game
+// draw behind its icons: the game plays in a window of its own and talks to the host.
+void StartWallpaperLink(RunnerSession& session) {
+    if (session.wallpaperLink) return;
+    const int32_t port = session.controls.wallpaperPort > 0 ? session.controls.wallpaperPort : kWallpaperHostPort;
+    session.wallpaperLink = std::make_unique<NetworkManager>(Wallpaper_HostMessages(), port);
+    Wallpaper_SetLink(session.wallpaperLink.get());
+    session.wallpaperLink->Connect();
+}
+
 void FreePassGlobals() {
     Run_FreeEngineGlobals();
     // The next game starts sandboxed until its own options say otherwise.
@@ -477,6 +489,7 @@ void InitQELFunctions() {
     Function_LayerScript_Register();
     Tilo_Functions_Register();
     Win8Functions_Register();
+    Wallpaper_RegisterFunctions();
     // The built-ins that compiled code calls for objects, new, try, catch and throw.
     JS_RegisterFunctions();
     LoadingLog("Fini\n");
@@ -640,7 +653,7 @@ void Runner_StartUp(RunningGame& game) {
     VM_InitHandlers();
     if (game.settings.wallpaper) {
         LoadingLog("Wallpaper Network\n");
-        MainLogConsole.Output("Live wallpaper mode is not available on this system; the game runs in a window\n");
+        StartWallpaperLink(game.session);
     }
     if (!header.debuggerDisabled) {
         // No debugger link exists in this runner yet: the game runs at once instead of waiting
@@ -940,6 +953,8 @@ int32_t Runner_Main(int argc, const char* const* argv, const RunTestControls& co
     } while (Run_GetGameChange() && !session.exitRequested && Host_Signals_TerminationSignal() == 0);
     Run_SetInsideRun(false);
     Win32_SetListener(nullptr);
+    Wallpaper_SetLink(nullptr);
+    session.wallpaperLink.reset();
 
     if (g_timerResolutionSet) Win32_SetTimerResolution(0);
     RemoveCrashHandler();
