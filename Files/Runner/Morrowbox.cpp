@@ -560,8 +560,10 @@ bool Runner_Init() {
 
 // ---- Start-up ----
 
+namespace {
 void StartDebugServer(RunningGame& game);
 void WaitForDebugger();
+}  // namespace
 
 void Runner_StartUp(RunningGame& game) {
     game.startUpSucceeded = false;
@@ -663,6 +665,8 @@ void Runner_StartUp(RunningGame& game) {
     }
 }
 
+namespace {
+
 // The debugger link, when the runner was started for debugging ("-debug", or "Debug" in
 // "options.ini"); the game then waits for the debugger before its scripts are prepared.
 void StartDebugServer(RunningGame& game) {
@@ -701,6 +705,8 @@ void WaitForDebugger() {
     }
     DebuggerState.waiting = false;
 }
+
+}  // namespace
 
 // ---- Game-load step ----
 

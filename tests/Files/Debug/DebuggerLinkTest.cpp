@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "DebugInfoFile.h"
 #include "support/Assembler.h"
 #include "support/FileSandbox.h"
 #include "support/GameDataWriter.h"
@@ -24,55 +25,6 @@ struct DebugGame {
     std::vector<uint8_t> debugInfo;  // the ".xqdebug" file
     uint32_t line2 = 0, line3 = 0;   // offsets of the step event's second and third lines
 };
-
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void Patch32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// The debug-information file: the step event's line table (pairs of bytecode offset and source
-// position) and its source text, the other code entries without either.
-std::vector<uint8_t> DebugInfoFile(int32_t codeCount, int32_t stepCode, const std::vector<uint32_t>& lineStarts,
-                                   const std::string& source, const std::vector<uint32_t>& sourcePositions) {
-    std::vector<uint8_t> f = {'F', 'O', 'R', 'M', 0, 0, 0, 0};
-    // DBGI: code index -> debug entry, then the entries' offsets.
-    f.insert(f.end(), {'D', 'B', 'G', 'I'});
-    const size_t dbgiLength = f.size();
-    Put32(f, 0);
-    const size_t dbgiStart = f.size();
-    Put32(f, static_cast<uint32_t>(codeCount));
-    for (int32_t i = 0; i < codeCount; ++i) Put32(f, i == stepCode ? 0u : 0xFFFFFFFFu);
-    Put32(f, 1);
-    const size_t entryOffsetAt = f.size();
-    Put32(f, 0);
-    Patch32(f, dbgiLength, static_cast<uint32_t>(f.size() - dbgiStart));
-    // SCPT: code index -> the offset of a word holding the source text's offset.
-    f.insert(f.end(), {'S', 'C', 'P', 'T'});
-    const size_t scptLength = f.size();
-    Put32(f, 0);
-    const size_t scptStart = f.size();
-    Put32(f, static_cast<uint32_t>(codeCount));
-    const size_t sourceWordAt = f.size() + 4 * static_cast<size_t>(codeCount);
-    for (int32_t i = 0; i < codeCount; ++i) Put32(f, i == stepCode ? static_cast<uint32_t>(sourceWordAt) : 0u);
-    const size_t sourceWord = f.size();
-    Put32(f, 0);
-    // The line table and the text ride in the chunk too.
-    Patch32(f, entryOffsetAt, static_cast<uint32_t>(f.size()));
-    Put32(f, static_cast<uint32_t>(2 * lineStarts.size()));
-    for (size_t i = 0; i < lineStarts.size(); ++i) {
-        Put32(f, lineStarts[i]);
-        Put32(f, sourcePositions[i]);
-    }
-    Patch32(f, sourceWord, static_cast<uint32_t>(f.size()));
-    f.insert(f.end(), source.begin(), source.end());
-    f.push_back(0);
-    while (f.size() % 4 != 0) f.push_back(0);
-    Patch32(f, scptLength, static_cast<uint32_t>(f.size() - scptStart));
-    Patch32(f, 4, static_cast<uint32_t>(f.size() - 8));
-    return f;
-}
 
 // One instance whose Step event adds one to global.counter (line 1), shows "> tick" (line 2)
 // and ends the game once the counter reaches `ticks` (line 3).
@@ -107,7 +59,7 @@ DebugGame CountingGame(int ticks) {
     w.Gen8().debuggerPort = 20000 + static_cast<uint32_t>(getpid() % 20000);
     g.image = w.Build();
     const std::string source = "global.counter += 1;\nshow_debug_message(\"> tick\");\nif (global.counter >= N) game_end();\n";
-    g.debugInfo = DebugInfoFile(2, stepCode, {0, g.line2, g.line3}, source, {0, 21, 50});
+    g.debugInfo = mbtest::BuildDebugInfoFile(2, {{stepCode, {{0, g.line2, g.line3}, {0, 21, 51}, source}}});
     return g;
 }
 

@@ -212,6 +212,15 @@ def wait_paused(link):
     return False
 
 
+def messages(link):
+    """The update's queued messages, as (category, text)."""
+    r = link.ask(1, struct.pack("<Ii", 1, 0))
+    r.take("II")
+    r.take("%df" % r.take("I"))
+    r.take("iIQ")
+    return [(r.take("H"), r.text()) for _ in range(r.take("H"))]
+
+
 def position(link):
     r = link.ask(11, struct.pack("<i", 0))
     paused = r.take("I")
@@ -282,6 +291,22 @@ def hostile(runner_path, game):
     check(first.take("I") == 1 and first.take("II")[1] == 42, "the first of two merged requests is answered")
     check(second.take("IIII") == (7, 1, 0xFFFFFFFB, 0), "the second of two merged requests is answered")
     link.send(9, struct.pack("<I", 0))
+    # A pause holds the game between frames until the debugger resumes it.
+    check(runner.wait_output("> tick", 3), "the game runs")
+    link.send(3)
+    check(wait_paused(link), "paused by the debugger")
+    held = runner.output().count("> tick")
+    time.sleep(0.5)
+    check(runner.output().count("> tick") == held, "no frame runs while paused")
+    link.send(4)
+    check(runner.wait_output("> tick", held + 3), "frames run again after resume")
+    # A restart starts the game anew and says so in the next update.
+    link.send(14)
+    said = []
+    until = time.monotonic() + DEADLINE
+    while time.monotonic() < until and (2, "Game restarted") not in said:
+        said += messages(link)
+    check((2, "Game restarted") in said, "the restart is reported", str(said))
     link.close()
     # One debugger at a time: the next connects once the runner has seen this one go.
     check(runner.wait_output("Debugger disconnected"), "the first debugger's leaving is seen")
