@@ -215,11 +215,15 @@ int32_t Run_Frame() {
     s_workStart = workStart;
     UpdateFpsCount(workStart);
 
-    try {
-        RunFrameWork();
-    } catch (const XQQELException& exception) {
-        VM_ReportUnhandledException(&exception.Value());
+    // While the debugger holds the game, no game frame runs; the link is served all the same.
+    if (!DebuggerState.paused) {
+        try {
+            RunFrameWork();
+        } catch (const XQQELException& exception) {
+            VM_ReportUnhandledException(&exception.Value());
+        }
     }
+    Debug_Tick();
     // The rate the frame's work alone would allow; a clock that did not move counts as 1 us.
     Run_FpsReal = 1000000.0 / static_cast<double>(std::max<int64_t>(Timing_Time() - workStart, 1));
     if (Run_GetRunState() == 0) return 60;
@@ -296,6 +300,7 @@ bool Run_ApplyRoomChange() {
     }
     if (code == kRoomChange_Restart) {
         Run_EndGame();
+        Debug_GameRestarted();
         // The ending cleared the loaded mark; the same game's code starts again, and its structs
         // are disposed as before the restart.
         ValueModel_SetGameLoaded(true);

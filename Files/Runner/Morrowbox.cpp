@@ -1,3 +1,5 @@
+#include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/Debug/Run/Debug_Link.h"
 #include "Files/Runner/Morrowbox.h"
 #include "Files/Runner/Runner_VideoSound.h"
 
@@ -571,6 +573,11 @@ bool Runner_Init() {
 
 // ---- Start-up ----
 
+namespace {
+void StartDebugServer(RunningGame& game);
+void WaitForDebugger();
+}  // namespace
+
 void Runner_StartUp(RunningGame& game) {
     game.startUpSucceeded = false;
     Thread_MarkMain();
@@ -655,12 +662,7 @@ void Runner_StartUp(RunningGame& game) {
         LoadingLog("Wallpaper Network\n");
         StartWallpaperLink(game.session);
     }
-    if (!header.debuggerDisabled) {
-        // No debugger link exists in this runner yet: the game runs at once instead of waiting
-        // for a debugger that can never connect.
-        SecondLogConsole.Output("Start debug server2\n");
-        SecondLogConsole.Output("[DbgServer]Failed\n");
-    }
+    if (!header.debuggerDisabled) StartDebugServer(game);
 
     LoadingLog("Do The Work\n");
     if (!Runner_LoadAndStartGame(game)) {
@@ -675,6 +677,49 @@ void Runner_StartUp(RunningGame& game) {
             Spine_GetErrorCount(), Spine_GetLastError());
     }
 }
+
+namespace {
+
+// The debugger link, when the runner was started for debugging ("-debug", or "Debug" in
+// "options.ini"); the game then waits for the debugger before its scripts are prepared.
+void StartDebugServer(RunningGame& game) {
+    SecondLogConsole.Output("Start debug server2\n");
+    const RunSettings& settings = game.settings;
+    DebugLinkSettings link;
+    link.port = game.image.game.header.debuggerPort != 0 ? static_cast<int32_t>(game.image.game.header.debuggerPort)
+                                                         : kDefaultDebuggerPort;
+    link.listenAnywhere = settings.debugListenAnywhere;
+    link.editorAddress = settings.debuggerAddress;
+    link.editorPort = settings.debuggerPort;
+    const DebugInfo& info = game.debugInfo;
+    link.debugInfo = info.image;
+    link.debugInfoSize = info.size;
+    link.names.image = info.image;
+    link.names.size = info.size;
+    link.names.inst = info.inst;
+    link.names.instLength = info.instLength;
+    if (!settings.debug) {
+        MainLogConsole.Output("m_Debugger already set\n");
+    } else if (Debug_StartLink(link)) {
+        return;
+    }
+    SecondLogConsole.Output("[DbgServer]Failed\n");
+}
+
+// Before the scripts are prepared, a game started for debugging waits until the debugger has
+// sent its breakpoints (or the run is told to end).
+void WaitForDebugger() {
+    if (!DebuggerState.waiting) return;
+    MainLogConsole.Output("Waiting for debugger to connect...\n");
+    while ((DebuggerState.waiting || !DebuggerState.breakpointsReceived) && Debug_LinkPort() >= 0) {
+        Win32_PumpMessages();
+        EndOnTermination();
+        Debug_TickWaiting();
+    }
+    DebuggerState.waiting = false;
+}
+
+}  // namespace
 
 // ---- Game-load step ----
 
@@ -692,6 +737,7 @@ bool Runner_LoadAndStartGame(RunningGame& game) {
     // The sound chunks are read only when the run has audio ("-noaudio" skips them whole).
     Audio_RegisterChunkReaders(game.settings.audio);
     GameData_ClearLoadError();
+    DebugInfo_Install(&game.debugInfo);
     if (!LoadGameData(game.image)) {
         EndOnTermination();
         const char* why = GameData_GetLoadError();
@@ -713,6 +759,7 @@ bool Runner_LoadAndStartGame(RunningGame& game) {
         game.videoSound = std::make_unique<VideoSoundThroughEngine>();
         Video_SetSoundOutput(game.videoSound.get());
     }
+    WaitForDebugger();
     LoadingLog("PrepareGame()\n");
     if (!PrepareGame()) {
         Runner_RefuseGame(game, "its scripts cannot be compiled", "Failed to compile the scripts.");
@@ -749,6 +796,8 @@ void Runner_EndIO() {
 
 void Runner_Teardown(RunningGame& game) {
     RunnerSession& session = game.session;
+    // The debugger reads the game's tables: it goes before any of them.
+    TeardownGroup(session, [] { Debug_StopLink(); });
     // The video's playback thread posts events, reads its file and feeds the audio engine: it
     // stops before any of them goes.
     TeardownGroup(session, [&game] {
@@ -813,6 +862,7 @@ void Runner_Teardown(RunningGame& game) {
     });
     TeardownGroup(session, [&game] {
         GameImage_Free(&game.image);
+        DebugInfo_Install(nullptr);
         DebugInfo_Free(&game.debugInfo);
     });
     TeardownGroup(session, [] { TempDir_Delete(); });

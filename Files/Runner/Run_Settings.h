@@ -68,6 +68,12 @@ struct RunSettings {
     std::string outputFile;          // "-output"
     std::string debugOutputFile;     // "-debugoutput"
     std::string profileDumpFile;     // "-profiledump"
+    // "-debuglisten": the addresses the debug server listens on, "loopback" (the default) or
+    // "any" (every address, for a debugger on another machine).
+    bool debugListenAnywhere = false;
+    // The editor's address and port that the debug server pings ("debugIP" of "options.ini").
+    std::string debuggerAddress;
+    int32_t debuggerPort = -1;
 };
 constexpr int32_t kMonitor_Span = -1;
 constexpr int32_t kMonitor_Main = -2;
