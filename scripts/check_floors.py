@@ -41,6 +41,7 @@ FLOORS = [
     ('Files/Run/', 7),
     ('Files/Run/World/', 5),
     ('Files/Code/Run/', 7),
+    ('Files/Debug/Run/', 7),
     ('Files/Win32/', 7),
     ('Files/Runner/', 8),
     ('Runner.cpp', 8),

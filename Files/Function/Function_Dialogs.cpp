@@ -19,6 +19,7 @@
 #include "Files/Run/World/Run_Game.h"
 #include "Files/Support/Support_Async.h"
 #include "Files/Support/Values/Support_Data_Structures.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Host/Dialogs/Host_Dialogs.h"
 #include "Host/Dialogs/Host_Prompts.h"
 
@@ -74,30 +75,49 @@ HostPrompt Prompt(HostPromptKind kind, std::string text, std::string initial = "
 
 // ---- Modal dialogs ----
 
+// While a modal dialog blocks the main thread, the debugger's link is kept alive from a thread
+// of its own.
+class DebuggerKeptAlive {
+public:
+    DebuggerKeptAlive() {
+        Debug_AddMessage(kDebugMessage_Dialog, "Show modal dialog");
+        Debug_StartThread();
+    }
+    ~DebuggerKeptAlive() { Debug_StopThread(); }
+    DebuggerKeptAlive(const DebuggerKeptAlive&) = delete;
+    DebuggerKeptAlive& operator=(const DebuggerKeptAlive&) = delete;
+};
+
+HostPromptAnswer AskModally(const HostPrompt& prompt) {
+    DebuggerKeptAlive alive;
+    return Host_Prompts_Ask(prompt);
+}
+
 MB_BUILTIN(F_ShowMessage) {
     (void)result;
     const std::string text = AnyText(n, a, 0);
-    Host_Dialogs_ShowMessage(DialogCaption().c_str(), text.c_str());
+    {
+        DebuggerKeptAlive alive;
+        Host_Dialogs_ShowMessage(DialogCaption().c_str(), text.c_str());
+    }
     IO_Clear();
 }
 
 MB_BUILTIN(F_ShowQuestion) {
-    const HostPromptAnswer answer = Host_Prompts_Ask(Prompt(HostPromptKind::Question, AnyText(n, a, 0)));
+    const HostPromptAnswer answer = AskModally(Prompt(HostPromptKind::Question, AnyText(n, a, 0)));
     SecondLogConsole.Output(answer.ok ? "Finished dialog - IDOK\n" : "Finished dialog - IDCANCEL\n");
     RValue_SetReal(&result, answer.ok ? 1 : 0);
     IO_Clear();
 }
 
 MB_BUILTIN(F_GetString) {
-    const HostPromptAnswer answer =
-        Host_Prompts_Ask(Prompt(HostPromptKind::Text, StringArg(n, a, 0), AnyText(n, a, 1)));
+    const HostPromptAnswer answer = AskModally(Prompt(HostPromptKind::Text, StringArg(n, a, 0), AnyText(n, a, 1)));
     RValue_SetString(&result, answer.ok ? answer.text.c_str() : "");
     IO_Clear();
 }
 
 MB_BUILTIN(F_GetInteger) {
-    const HostPromptAnswer answer =
-        Host_Prompts_Ask(Prompt(HostPromptKind::Text, StringArg(n, a, 0), AnyText(n, a, 1)));
+    const HostPromptAnswer answer = AskModally(Prompt(HostPromptKind::Text, StringArg(n, a, 0), AnyText(n, a, 1)));
     // Cancelled: the result stays undefined.
     if (answer.ok) RValue_SetReal(&result, std::atof(answer.text.c_str()));
     IO_Clear();
@@ -123,7 +143,7 @@ void FileDialog(RValue& result, int32_t n, RValue* a, bool save, bool extended) 
     if (extended) p.directory = StringArg(n, a, 2);
     if (extended && !p.text.empty()) p.caption = p.text;
     if (save) p.extension = DefaultExtension(p.filter);
-    const HostPromptAnswer answer = Host_Prompts_Ask(p);
+    const HostPromptAnswer answer = AskModally(p);
     const bool chosen = answer.ok && !answer.text.empty();
     // The player chose the file: the game may reach it outside its own folders.
     if (chosen)

@@ -15,6 +15,8 @@ constexpr uint32_t kNetPacketHeaderSize = 12;
 // The debugger's packets: magic, header size 44, total length (header included), command, ...
 constexpr uint32_t kNetDebugMagic = 0xBE11C0DEu;
 constexpr uint32_t kNetDebugHeaderSize = 44;
+// The shortest debugger packet: those four words, with no payload.
+constexpr uint32_t kNetDebugMinPacket = 16;
 
 // ---- The greeting handshake of framed stream connections.
 // Server to client: the greeting text and its terminating zero (18 bytes).

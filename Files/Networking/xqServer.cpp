@@ -340,6 +340,13 @@ void xqServer::ProcessPacket(xqSocket* client, const uint8_t* bytes, int32_t len
         }
         return;
     }
+    if (client->debugger) {
+        // Only the debugger's packets travel on its connection: anything else is not the
+        // debugger speaking, and none of it may reach the game.
+        MainLogConsole.Output("Debugger connection sent a packet that is not the debugger's; closing it\n");
+        client->RequestClose(NetCloseReason::Broken);
+        return;
+    }
     if (SocketType_IsDatagram(client->type) && length > 11 && Net_ReadU32(bytes) == kNetPacketMagic &&
         Net_ReadU32(bytes + 4) == kNetPacketHeaderSize &&
         static_cast<uint64_t>(length) - kNetPacketHeaderSize >= Net_ReadU32(bytes + 8)) {

@@ -100,14 +100,14 @@ bool xqSocket::UnpackKDZ(const uint8_t*& position, const uint8_t*& end, const ui
                 return true;
             }
         } else if (magic == kNetDebugMagic && headerSize == kNetDebugHeaderSize) {
-            if ((claimed < kNetDebugHeaderSize || claimed > static_cast<uint32_t>(kNetMaxPacketBytes)) && stream) {
+            if ((claimed < kNetDebugMinPacket || claimed > static_cast<uint32_t>(kNetMaxPacketBytes)) && stream) {
                 MainLogConsole.Output("Socket(%d): Debugger packet of %u bytes cannot be read, closing the connection.\n",
                                       id, claimed);
                 RequestClose(NetCloseReason::Broken);
                 position = end;
                 return false;
             }
-            if (claimed >= kNetDebugHeaderSize && static_cast<uint64_t>(available) >= claimed) {
+            if (claimed >= kNetDebugMinPacket && static_cast<uint64_t>(available) >= claimed) {
                 *packet = position;
                 *length = static_cast<int32_t>(claimed);
                 position += claimed;
@@ -116,6 +116,8 @@ bool xqSocket::UnpackKDZ(const uint8_t*& position, const uint8_t*& end, const ui
         } else if (stream) {
             MainLogConsole.Output(
                 "WARNING: Discarding malformed data on socket %d - are you mixing raw/non-raw network APIs?\n", id);
+            // The debugger's connection carries nothing else: what follows cannot be trusted.
+            if (debugger) RequestClose(NetCloseReason::Broken);
             position = end;
             return false;
         }

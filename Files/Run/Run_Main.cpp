@@ -238,11 +238,15 @@ int32_t Run_Frame() {
     s_workStart = workStart;
     UpdateFpsCount(workStart);
 
-    try {
-        RunFrameWork();
-    } catch (const XQQELException& exception) {
-        VM_ReportUnhandledException(&exception.Value());
+    // While the debugger holds the game, no game frame runs; the link is served all the same.
+    if (!DebuggerState.paused) {
+        try {
+            RunFrameWork();
+        } catch (const XQQELException& exception) {
+            VM_ReportUnhandledException(&exception.Value());
+        }
     }
+    Debug_Tick();
     // The rate of the overlay's "Total" bar, which spans the graphics frame; a frame that drew
     // nothing has the rate its work alone would allow (a clock that did not move counts as 1 us).
     float overlayRate = 0.0f;
@@ -337,6 +341,7 @@ bool Run_ApplyRoomChange() {
     }
     if (code == kRoomChange_Restart) {
         Run_EndGame();
+        Debug_GameRestarted();
         // The ending cleared the loaded mark; the same game's code starts again, and its structs
         // are disposed as before the restart.
         ValueModel_SetGameLoaded(true);

@@ -1,3 +1,5 @@
+#include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/Debug/Run/Debug_Link.h"
 #include "Files/Runner/Morrowbox.h"
 #include "Files/Runner/Runner_VideoSound.h"
 
@@ -34,6 +36,7 @@
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Function/Function_Video.h"
 #include "Files/Function/Tilo_Functions.h"
+#include "Files/Function/Function_Wallpaper.h"
 #include "Files/Function/Function_Sound.h"
 #include "Files/Function/Function_Scalar.h"
 #include "Files/Function/Function_String.h"
@@ -51,6 +54,7 @@
 #include "Files/Function/Function_Zip.h"
 #include "Files/Function/Function_Network.h"
 #include "Files/Networking/Networking_Table.h"
+#include "Files/Wallpaper/Wallpaper_Config.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_AnimCurve.h"
 #include "Files/Function/Function_AudioBus.h"
@@ -243,6 +247,16 @@ bool FindExtensionFunction(const char* name, int32_t* index) {
 }
 
 // Game-load step helpers.
+// The link to the wallpaper host, made once for the run. No desktop of this system lets the game
+// draw behind its icons: the game plays in a window of its own and talks to the host.
+void StartWallpaperLink(RunnerSession& session) {
+    if (session.wallpaperLink) return;
+    const int32_t port = session.controls.wallpaperPort > 0 ? session.controls.wallpaperPort : kWallpaperHostPort;
+    session.wallpaperLink = std::make_unique<NetworkManager>(Wallpaper_HostMessages(), port);
+    Wallpaper_SetLink(session.wallpaperLink.get());
+    session.wallpaperLink->Connect();
+}
+
 void FreePassGlobals() {
     Run_FreeEngineGlobals();
     // The next game starts sandboxed until its own options say otherwise.
@@ -482,6 +496,7 @@ void InitQELFunctions() {
     Function_LayerScript_Register();
     Tilo_Functions_Register();
     Win8Functions_Register();
+    Wallpaper_RegisterFunctions();
     // The built-ins that compiled code calls for objects, new, try, catch and throw.
     JS_RegisterFunctions();
     LoadingLog("Fini\n");
@@ -562,6 +577,11 @@ bool Runner_Init() {
 }
 
 // ---- Start-up ----
+
+namespace {
+void StartDebugServer(RunningGame& game);
+void WaitForDebugger();
+}  // namespace
 
 void Runner_StartUp(RunningGame& game) {
     game.startUpSucceeded = false;
@@ -645,14 +665,9 @@ void Runner_StartUp(RunningGame& game) {
     VM_InitHandlers();
     if (game.settings.wallpaper) {
         LoadingLog("Wallpaper Network\n");
-        MainLogConsole.Output("Live wallpaper mode is not available on this system; the game runs in a window\n");
+        StartWallpaperLink(game.session);
     }
-    if (!header.debuggerDisabled) {
-        // No debugger link exists in this runner yet: the game runs at once instead of waiting
-        // for a debugger that can never connect.
-        SecondLogConsole.Output("Start debug server2\n");
-        SecondLogConsole.Output("[DbgServer]Failed\n");
-    }
+    if (!header.debuggerDisabled) StartDebugServer(game);
 
     LoadingLog("Do The Work\n");
     if (!Runner_LoadAndStartGame(game)) {
@@ -667,6 +682,49 @@ void Runner_StartUp(RunningGame& game) {
             Spine_GetErrorCount(), Spine_GetLastError());
     }
 }
+
+namespace {
+
+// The debugger link, when the runner was started for debugging ("-debug", or "Debug" in
+// "options.ini"); the game then waits for the debugger before its scripts are prepared.
+void StartDebugServer(RunningGame& game) {
+    SecondLogConsole.Output("Start debug server2\n");
+    const RunSettings& settings = game.settings;
+    DebugLinkSettings link;
+    link.port = game.image.game.header.debuggerPort != 0 ? static_cast<int32_t>(game.image.game.header.debuggerPort)
+                                                         : kDefaultDebuggerPort;
+    link.listenAnywhere = settings.debugListenAnywhere;
+    link.editorAddress = settings.debuggerAddress;
+    link.editorPort = settings.debuggerPort;
+    const DebugInfo& info = game.debugInfo;
+    link.debugInfo = info.image;
+    link.debugInfoSize = info.size;
+    link.names.image = info.image;
+    link.names.size = info.size;
+    link.names.inst = info.inst;
+    link.names.instLength = info.instLength;
+    if (!settings.debug) {
+        MainLogConsole.Output("m_Debugger already set\n");
+    } else if (Debug_StartLink(link)) {
+        return;
+    }
+    SecondLogConsole.Output("[DbgServer]Failed\n");
+}
+
+// Before the scripts are prepared, a game started for debugging waits until the debugger has
+// sent its breakpoints (or the run is told to end).
+void WaitForDebugger() {
+    if (!DebuggerState.waiting) return;
+    MainLogConsole.Output("Waiting for debugger to connect...\n");
+    while ((DebuggerState.waiting || !DebuggerState.breakpointsReceived) && Debug_LinkPort() >= 0) {
+        Win32_PumpMessages();
+        EndOnTermination();
+        Debug_TickWaiting();
+    }
+    DebuggerState.waiting = false;
+}
+
+}  // namespace
 
 // ---- Game-load step ----
 
@@ -685,6 +743,16 @@ const char* BuiltinName(int32_t index) {
     return entry != nullptr ? entry->name : nullptr;
 }
 
+// The debugger's update carries the profile measured since the last one; the debugger switches
+// measuring and holds it while it holds the game.
+void WriteProfile(DebugWriter& w) {
+    std::vector<uint8_t> block;
+    Profiler::Serialise(block);
+    w.Raw(block.data(), block.size());
+}
+void SetProfilerPaused(bool paused) { Profiler::SetPaused(paused); }
+void SetProfilerEnabled(bool on) { Profiler::SetEnabled(on); }
+
 // The profiler measures from the first frame of a game that allows debugging; "-profiledump"
 // names its report, a bare name going into the save area.
 void StartProfiler(const RunningGame& game) {
@@ -702,6 +770,11 @@ void StartProfiler(const RunningGame& game) {
         if (!hasDirectory) LoadSave_SavePath(path, game.settings.profileDumpFile.c_str());
     }
     Profiler::Init(path.empty() ? nullptr : path.c_str(), game.settings.profileDumpFrames, names);
+    DebugProfilerHooks hooks;
+    hooks.writeProfile = WriteProfile;
+    hooks.setPaused = SetProfilerPaused;
+    hooks.setDebuggerOutput = SetProfilerEnabled;
+    Debug_SetProfilerHooks(hooks);
 }
 
 }  // namespace
@@ -720,6 +793,7 @@ bool Runner_LoadAndStartGame(RunningGame& game) {
     // The sound chunks are read only when the run has audio ("-noaudio" skips them whole).
     Audio_RegisterChunkReaders(game.settings.audio);
     GameData_ClearLoadError();
+    DebugInfo_Install(&game.debugInfo);
     if (!LoadGameData(game.image)) {
         EndOnTermination();
         const char* why = GameData_GetLoadError();
@@ -741,6 +815,7 @@ bool Runner_LoadAndStartGame(RunningGame& game) {
         game.videoSound = std::make_unique<VideoSoundThroughEngine>();
         Video_SetSoundOutput(game.videoSound.get());
     }
+    WaitForDebugger();
     LoadingLog("PrepareGame()\n");
     if (!PrepareGame()) {
         Runner_RefuseGame(game, "its scripts cannot be compiled", "Failed to compile the scripts.");
@@ -775,6 +850,7 @@ void Runner_EndIO() {
     // Input recording belongs to a subsystem not built yet.
     Profiler::DumpIfEnabled();
     Profiler::Shutdown();
+    Debug_SetProfilerHooks(DebugProfilerHooks{});
     // The game's debug views and references point into its objects, which go with it, and what
     // it switched on in the overlay goes too.
     DebugView_Reset();
@@ -785,6 +861,8 @@ void Runner_EndIO() {
 
 void Runner_Teardown(RunningGame& game) {
     RunnerSession& session = game.session;
+    // The debugger reads the game's tables: it goes before any of them.
+    TeardownGroup(session, [] { Debug_StopLink(); });
     // The video's playback thread posts events, reads its file and feeds the audio engine: it
     // stops before any of them goes.
     TeardownGroup(session, [&game] {
@@ -849,6 +927,7 @@ void Runner_Teardown(RunningGame& game) {
     });
     TeardownGroup(session, [&game] {
         GameImage_Free(&game.image);
+        DebugInfo_Install(nullptr);
         DebugInfo_Free(&game.debugInfo);
     });
     TeardownGroup(session, [] { TempDir_Delete(); });
@@ -989,6 +1068,8 @@ int32_t Runner_Main(int argc, const char* const* argv, const RunTestControls& co
     } while (Run_GetGameChange() && !session.exitRequested && Host_Signals_TerminationSignal() == 0);
     Run_SetInsideRun(false);
     Win32_SetListener(nullptr);
+    Wallpaper_SetLink(nullptr);
+    session.wallpaperLink.reset();
 
     if (g_timerResolutionSet) Win32_SetTimerResolution(0);
     RemoveCrashHandler();

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Base/Console.h"
 #include "Files/Runner/Run_Settings.h"
 
 namespace {
@@ -161,6 +162,11 @@ void Runner_ParseCommandLine(const CommandLine& line, RunSettings* settings, boo
             s.exitGameFile = next();
         } else if (is("-dir")) {
             s.directory = next();
+        } else if (is("-debuglisten")) {
+            const std::string where = next();
+            if (where == "any") s.debugListenAnywhere = true;
+            else if (where == "loopback") s.debugListenAnywhere = false;
+            else MainLogConsole.Output("-debuglisten takes \"loopback\" or \"any\", not \"%s\"\n", where.c_str());
         } else if (is("-xqdebugpath")) {
             s.debugInfoPath = next();
         } else if (is("-record")) {

@@ -68,6 +68,12 @@ struct RunSettings {
     std::string outputFile;          // "-output"
     std::string debugOutputFile;     // "-debugoutput"
     std::string profileDumpFile;     // "-profiledump"
+    // "-debuglisten": the addresses the debug server listens on, "loopback" (the default) or
+    // "any" (every address, for a debugger on another machine).
+    bool debugListenAnywhere = false;
+    // The editor's address and port that the debug server pings ("debugIP" of "options.ini").
+    std::string debuggerAddress;
+    int32_t debuggerPort = -1;
 };
 constexpr int32_t kMonitor_Span = -1;
 constexpr int32_t kMonitor_Main = -2;
@@ -101,4 +107,6 @@ struct RunTestControls {
     // without one they are seeded from the clock.
     bool fixedSeed = false;
     uint32_t seed = 0;
+    // The wallpaper host's port on the loopback address (a test's own host); 0: the usual one.
+    int32_t wallpaperPort = 0;
 };

@@ -22,6 +22,7 @@
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Runner/GameData/Runner_Header.h"
 #include "Files/Runner/GameData/Runner_Options.h"
+#include "Files/Code/Interpreter/Code_Main.h"
 #include "Files/Code/Interpreter/Script_Main.h"
 #include "Files/Sequence/Sequence_Load.h"
 #include "Files/Support/Base/Support_Time.h"
@@ -113,6 +114,10 @@ void ReadOptionsIni(const std::string& directory, RunSettings& settings) {
         settings.debug = true;
         settings.debugLevel = 0x40000002u;
         settings.debugOverlayFlags = 0x40000002u;
+    }
+    if (!result.debugAddress.empty()) {
+        settings.debuggerAddress = result.debugAddress;
+        settings.debuggerPort = result.debugPort;
     }
     if (result.trace) {
         settings.trace = true;
@@ -268,6 +273,42 @@ bool DebugInfo_LineTable(const DebugInfo& d, int32_t codeIndex, uint32_t* count,
     *count = c;
     *words = d.image + offset + 4;
     return true;
+}
+
+const char* DebugInfo_SourceText(const DebugInfo& d, int32_t codeIndex) {
+    if (!d.walked || !d.scpt || d.scptLength < 4 || codeIndex < 0) return nullptr;
+    const uint32_t n = Read32(d.scpt);
+    if (static_cast<uint32_t>(codeIndex) >= n || 4 + 4 * (static_cast<uint64_t>(codeIndex) + 1) > d.scptLength)
+        return nullptr;
+    const uint32_t at = Read32(d.scpt + 4 + 4 * static_cast<size_t>(codeIndex));
+    if (at == 0 || at > d.size || d.size - at < 4) return nullptr;
+    const uint32_t text = Read32(d.image + at);
+    if (text == 0 || text >= d.size) return nullptr;
+    const char* start = reinterpret_cast<const char*>(d.image + text);
+    // A text that runs to the end of the file without its zero is not one.
+    return std::memchr(start, 0, d.size - text) != nullptr ? start : nullptr;
+}
+
+namespace {
+const DebugInfo* s_installedDebugInfo = nullptr;
+const char* InstalledSource(int32_t codeIndex) {
+    return s_installedDebugInfo != nullptr ? DebugInfo_SourceText(*s_installedDebugInfo, codeIndex) : nullptr;
+}
+const uint32_t* InstalledLineTable(int32_t codeIndex) {
+    uint32_t count = 0;
+    const uint8_t* words = nullptr;
+    if (s_installedDebugInfo == nullptr || !DebugInfo_LineTable(*s_installedDebugInfo, codeIndex, &count, &words))
+        return nullptr;
+    // The entry starts with its count, four bytes before the words.
+    return reinterpret_cast<const uint32_t*>(words - 4);
+}
+}  // namespace
+
+void DebugInfo_Install(const DebugInfo* info) {
+    s_installedDebugInfo = info;
+    const bool any = info != nullptr && info->walked;
+    g_CodeTables.debugSource = any ? InstalledSource : nullptr;
+    g_CodeTables.debugLineTable = any ? InstalledLineTable : nullptr;
 }
 
 bool PrepareGame() {

@@ -59,3 +59,8 @@ struct DebugInfo {
 void DebugInfo_Free(DebugInfo* info);
 // The line table of code entry i: its word count and words; false when it has none.
 bool DebugInfo_LineTable(const DebugInfo& info, int32_t codeIndex, uint32_t* count, const uint8_t** words);
+// The source text of code entry i (zero-terminated inside the file); null when it has none.
+const char* DebugInfo_SourceText(const DebugInfo& info, int32_t codeIndex);
+// The code entries made from now on take their source texts and line tables from the file (null:
+// from none), which stays loaded while they live.
+void DebugInfo_Install(const DebugInfo* info);

@@ -33,6 +33,7 @@
 #include "Files/Code/Interpreter/VM_Arith.h"
 #include "Files/Code/Interpreter/VM_Break.h"
 #include "Files/Code/Interpreter/VM_Compare.h"
+#include "Files/Code/Interpreter/VM_Debug.h"
 #include "Files/Code/Interpreter/VM_LocalCells.h"
 #include "Files/Code/Interpreter/VM_Locals.h"
 #include "Files/Code/Interpreter/VM_Unwind.h"
@@ -1739,9 +1740,12 @@ leave:
     return sp;
 }
 
-}  // namespace
-
-void VM_RunFast(VMExec* ctx, RValue* result) {
+// The loop around a run of instructions: the way back into the code after an unwinding, the
+// implicit return at the end of a nested frame, the stack's growth, a native exception's catch and
+// the result. RUN goes as far as it can: the fast loop's straight run, or the debug loop's one
+// instruction.
+template <uint8_t* (*RUN)(VMExec*, uint8_t*)>
+[[gnu::always_inline]] inline void RunLoop(VMExec* ctx, RValue* result) {
     uint8_t* sp = ctx->frameMarker;
     const int32_t savedArgumentCount = g_VMArgumentCount;
     g_pCurrentExec = ctx;
@@ -1749,7 +1753,7 @@ void VM_RunFast(VMExec* ctx, RValue* result) {
     while (!leave) {
         try {
             for (;;) {
-                sp = RunStraight(ctx, sp);
+                sp = RUN(ctx, sp);
                 if (__builtin_expect(g_VMException.unwinding, 0)) {
                     if (g_VMException.handlerContext != ctx) {
                         leave = true;
@@ -1803,6 +1807,12 @@ void VM_RunFast(VMExec* ctx, RValue* result) {
         RValue_CopyBits(result, sp);
     }
 }
+
+}  // namespace
+
+void VM_RunFast(VMExec* ctx, RValue* result) { RunLoop<RunStraight>(ctx, result); }
+
+void VM_RunDebug(VMExec* ctx, RValue* result) { RunLoop<VM_DebugStep>(ctx, result); }
 
 // ---- Entry ----
 

@@ -217,6 +217,14 @@ const char* Variable_GetName(int32_t slotId) {
     return "<unknown variable>";
 }
 
+int32_t VariableNames_Count() { return s_namesBySlot.count; }
+
+const char* VariableNames_At(int32_t position) {
+    return position >= 0 && position < s_namesBySlot.count && position < s_namesBySlot.capacity
+               ? s_namesBySlot.items[position]
+               : nullptr;
+}
+
 int32_t VariableNames_Add(char* name) {
     int32_t position = NameArray_Append(&s_namesBySlot, name);
     if (position < 0) MemoryManager::Free(name);

@@ -82,6 +82,10 @@ const char* Variable_GetName(int32_t slotId);
 // Appends a name (the table takes ownership of the memory-manager block) to the names-by-slot
 // array and returns its position; the caller enters position + 100000 in the map.
 int32_t VariableNames_Add(char* name);
+// The names-by-slot array as the debugger lists it: its length, and the name at a position
+// (null for a position without one).
+int32_t VariableNames_Count();
+const char* VariableNames_At(int32_t position);
 
 // Global variable names of code before bytecode version 15.
 int32_t Variable_FindOrAddGlobal(const char* name);

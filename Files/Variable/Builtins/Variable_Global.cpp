@@ -29,6 +29,7 @@
 #include "Files/Support/Base/Support_Time.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 #include "Files/Variable/Builtins/Variable_BuiltInValues.h"
+#include "Files/Variable/Builtins/Variable_Wallpaper.h"
 #include "Host/Process/Host_Process.h"
 
 using namespace builtin_values;
@@ -630,7 +631,8 @@ void Variable_Global_Register() {
     Variable_BuiltIn_Add("application_surface", GV_ApplicationSurface, nullptr);
     Variable_BuiltIn_Add("font_texture_page_size", GV_FontTexturePageSize, SV_FontTexturePageSize);
     Variable_BuiltIn_Add("audio_bus_main", GV_AudioBusMain, nullptr);
-    // The OS and device family; rollback and live wallpaper follow here once those subsystems
-    // register theirs.
+    // The OS and device family, then the live wallpaper's; rollback follows here once that
+    // subsystem registers its own.
     Tilo_Variables_Register();
+    Wallpaper_RegisterVariables();
 }
