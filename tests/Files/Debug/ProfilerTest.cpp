@@ -13,6 +13,8 @@
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Interpreter/Code_Main.h"
 #include "Files/Debug/Profiler/Profiler.h"
+#include "Files/Debug/Run/Debug_Link.h"
+#include "Files/Networking/Networking_Protocol.h"
 #include "support/FileSandbox.h"
 #include <filesystem>
 #include "Platform/Timing.h"
@@ -367,6 +369,69 @@ TEST(ProfilerGame, MeasuringChangesNothingAGameComputes) {
     const Played thrown = Play(mbtest::BuildAsmGameMeasured("throwdeep", cases[1].text, 2000), true);
     EXPECT_EQ(ReportCalls(thrown.report, "qel_Script_parse_digit"), 2000.0) << thrown.report;
     EXPECT_EQ(ReportCalls(thrown.report, "qel_Script_parse_token"), 2000.0) << thrown.report;
+}
+
+// The debugger's update request: its echo word and flags (bit 0: measure).
+std::vector<uint8_t> UpdateRequest(uint32_t flags) {
+    const uint32_t words[6] = {kNetDebugMagic, 44, 24, kDebugCmd_Update, 7, flags};
+    std::vector<uint8_t> p(sizeof words);
+    std::memcpy(p.data(), words, sizeof words);
+    return p;
+}
+
+// The reply to one request, as the link would send it.
+std::vector<uint8_t> Ask(const std::vector<uint8_t>& request) {
+    std::vector<uint8_t> reply;
+    Debug_ProcessPacket(request.data(), static_cast<int32_t>(request.size()),
+                        [](const uint8_t* bytes, size_t length, void* user) {
+                            static_cast<std::vector<uint8_t>*>(user)->assign(bytes, bytes + length);
+                        },
+                        &reply);
+    return reply;
+}
+
+// Where the reply's profile block (which ends it) starts, for a block of that many frames.
+size_t ProfileBlockAt(const std::vector<uint8_t>& reply, uint32_t frames) {
+    for (size_t at = 0; at + 24 <= reply.size(); ++at) {
+        if (U32(reply, at) != frames) continue;
+        const uint32_t count = U32(reply, at + 16);
+        const size_t records = count >= 2 ? 20 * static_cast<size_t>(count) : 0;
+        if (count >= 1 && at + 20 + records + 4 == reply.size()) return at;
+    }
+    return std::string::npos;
+}
+
+// The debugger switches measuring with its update's flag, receives in the next update what was
+// measured since (the frames, their tree) and so starts the profile afresh; while it holds the
+// game nothing is measured.
+TEST(ProfilerGame, TheDebuggersUpdateSwitchesMeasuringAndCarriesTheProfile) {
+    mbtest::ScriptGame game;
+    game.extraChunks = [](mbtest::GameDataWriter& w) { w.Gen8().debuggerDisabled = 0; };
+    game.Step().Call("", "abs", {mbtest::N(-2)});
+    std::vector<uint8_t> first, second;
+    int32_t measured = -1, afterUpdate = -1, whilePaused = -1;
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().NoWindow().Frames(9).BeforeFrame([&](int64_t frame) {
+        if (frame == 2) first = Ask(UpdateRequest(1));
+        if (frame == 5) {
+            measured = Profiler::FrameCount();
+            second = Ask(UpdateRequest(1));
+            afterUpdate = Profiler::FrameCount();
+            Profiler::SetPaused(true);
+        }
+        if (frame == 8) {
+            whilePaused = Profiler::FrameCount();
+            Profiler::SetPaused(false);
+        }
+    }));
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(U32(first, first.size() - 4), 0u) << "nothing measured yet: the block is the zero alone";
+    EXPECT_EQ(measured, 3) << "frames 2, 3 and 4";
+    const size_t at = ProfileBlockAt(second, 3);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_GE(U32(second, at + 16), 3u) << "the root, the step and abs under it at least";
+    EXPECT_EQ(afterUpdate, 0);
+    EXPECT_EQ(whilePaused, 0);
 }
 
 }  // namespace
