@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics_API/StateManagerM.h"
 #include "Files/Room/Room_LayerDraw.h"
@@ -78,7 +79,7 @@ int32_t FrameOf(const SequenceEvalNode* n, const CSprite* sprite, const Sequence
     const int32_t frames = sprite->frameCount;
     if (frames <= 1) return 0;
     if (n->overrideFlags & NODE_OVERRIDE_IMAGE_INDEX)
-        return std::clamp(static_cast<int32_t>(n->imageindex), 0, frames - 1);
+        return std::clamp(Real_ToIntSaturated<int32_t>(n->imageindex), 0, frames - 1);
     const SequenceKeyframe* key = store->keys[keyIndex];
     const float span = std::max(0.0f, store->GetKeyframeSpan(keyIndex, s->length) - 1);
     float l = std::min(std::max(head, key->frame), key->frame + span) - key->frame;
@@ -89,7 +90,8 @@ int32_t FrameOf(const SequenceEvalNode* n, const CSprite* sprite, const Sequence
     if (sprite->playbackSpeed != 0)
         rate = sprite->playbackSpeedType == 0 ? sprite->playbackSpeed / s->playbackSpeed : sprite->playbackSpeed;
     l = static_cast<float>(l * rate);
-    auto f = static_cast<int64_t>(l);
+    // Held inside int32 so that the negation below cannot overflow.
+    int64_t f = Real_ToIntSaturated<int32_t>(l);
     if (f < 0) f = (frames - ((-f) % frames)) % frames;
     return static_cast<int32_t>(f % frames);
 }
