@@ -297,7 +297,7 @@ std::vector<std::string>& Visits() {
     return visits;
 }
 
-void Visit(RValue*, CManagedObject*, CManagedObject*, int, RValue* args) {
+void Visit(RValue&, CInstance*, CInstance*, int32_t, RValue* args) {
     Visits().push_back(Show(args[0]) + "@" + Show(args[1]));
 }
 
