@@ -720,8 +720,11 @@ void CRoom::Hold(CInstance* i) {
 }
 
 void CRoom::EnterInstance(CInstance* i) {
-    Event_CurrentObject = i->objectIndex;
-    i->CreatePhysicsObject(this);
+    {
+        // The instance's object names the reports of its physics body's making, and no later one.
+        CurrentEventScope reports(Event_CurrentType, Event_CurrentNumber, i->objectIndex);
+        i->CreatePhysicsObject(this);
+    }
     ObjectContainer_Add(i);
     RoomList_Append(active, i);
     i->RegisterId();
