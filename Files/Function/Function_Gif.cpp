@@ -85,10 +85,12 @@ MB_BUILTIN(F_GifOpen) {
     RValue_SetReal(&result, -1);
     if (n < 2) return ReportRuntimeError("gif_open: must specify dimensions for gif");
     const int32_t width = Arg_GetInt32(n, a, 0), height = Arg_GetInt32(n, a, 1);
-    if (width < 1 || height < 1 || width > kLargestSide || height > kLargestSide ||
-        static_cast<int64_t>(width) * height > kLargestArea)
+    if (width < 1 || height < 1 || width > kLargestSide || height > kLargestSide)
         return ReportRuntimeError("gif_open: a gif is 1 to %d pixels wide and high, not %d by %d", kLargestSide, width,
                                   height);
+    if (static_cast<int64_t>(width) * height > kLargestArea)
+        return ReportRuntimeError("gif_open: a gif of %d by %d pixels is larger than the %lld pixels a gif may hold",
+                                  width, height, static_cast<long long>(kLargestArea));
     const int32_t buffer = AllocBufferIndex();
     Buffer_Store(buffer, new IBuffer(16384, BUFFER_GROW, 1));
     int error = 0;

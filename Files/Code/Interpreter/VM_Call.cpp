@@ -206,6 +206,9 @@ template <bool kPushContext>
     }
     uint8_t* slot = VM_StackFromEndDistance(ctx, endFromEnd) - 16;
     WriteResult(slot, result);
+    // Not in the lean calls: their built-ins take no time worth a request's wait.
+    if (g_VMPumpRequested.load(std::memory_order_relaxed)) [[unlikely]]
+        VM_PumpOnRequest();
     return slot;
 }
 
