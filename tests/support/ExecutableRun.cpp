@@ -15,7 +15,7 @@ ExecutableRun RunGameImage(const std::string& runnerPath, const FileSandbox& box
         std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     }
-    const std::string command = environment + " timeout 60 '" + runnerPath + "' -game '" + path + "' 2>&1";
+    const std::string command = environment + " timeout 120 '" + runnerPath + "' -game '" + path + "' 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
     char line[4096];

@@ -13,6 +13,7 @@
 
 #include "Files/Graphics/Graphics_Video.h"
 #include "support/CallTable.h"
+#include "support/LoadProof.h"
 #include "support/ScriptGame.h"
 #include "support/VideoClips.h"
 
@@ -26,14 +27,8 @@ using mbtest::V;
 // thread keep up with it.
 void Breathe(int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
 
-// Waits (real time) for the playback thread to act on a command.
-bool WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 5000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
+// Waits (real time, with a limit for liveness only) for the playback thread to act on a command.
+bool WaitFor(const std::function<bool()>& done) { return mbtest::WaitUntil(done); }
 
 // Breathes, and before the first frame waits for the video the game opened to be playing: the
 // first video loads FFmpeg, which can take a while on a busy machine.

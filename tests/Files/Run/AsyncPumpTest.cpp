@@ -15,6 +15,7 @@
 #include "Files/Support/Support_Async.h"
 #include "Files/Support/Values/Support_Data_Structures.h"
 #include "Files/Support/Values/Support_DsContainers.h"
+#include "support/LoadProof.h"
 #include "support/ScriptGame.h"
 
 using mbtest::N;
@@ -159,10 +160,10 @@ TEST(AsyncRequests, AFullWorkerTableStartsTheLastWaitingRequest) {
     waitingLast->state = ASYNC_QUEUED_GET;
     EXPECT_FALSE(HttpWorker_Start(waitingFirst, work));
     released = running[3];
-    for (int i = 0; i < 5000 && waitingLast->state == ASYNC_QUEUED_GET; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    mbtest::WaitUntil([&] {
         HandleAsyncRequests();
-    }
+        return waitingLast->state != ASYNC_QUEUED_GET;
+    });
     EXPECT_EQ(waitingLast->state, ASYNC_STARTED);
     EXPECT_EQ(waitingFirst->state, ASYNC_QUEUED_GET);
     EXPECT_EQ(HttpWorker_Count(), HTTP_WORKER_MAX);

@@ -14,6 +14,7 @@
 #include "Files/Support/Values/Support_Data_Structures.h"
 #include "Files/Support/Values/Support_DsContainers.h"
 #include "Host/Http/Host_Http.h"
+#include "support/LoadProof.h"
 #include "support/LocalHttpServer.h"
 
 namespace {
@@ -108,10 +109,10 @@ TEST(HttpGet, RequestsCompleteThroughThePump) {
     Http_Get(server.Url("hello.txt").c_str(), Record, nullptr, &ok);
     Http_Get(server.Url("nothing.txt").c_str(), Record, nullptr, &missing);
     Http_Get("gopher://127.0.0.1/x", Record, nullptr, &refused);
-    for (int i = 0; i < 5000 && !(ok.done && missing.done && refused.done); ++i) {
+    mbtest::WaitUntil([&] {
         HandleAsyncRequests();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return ok.done && missing.done && refused.done;
+    });
     HttpWorker_JoinAll();
     ASSERT_TRUE(ok.done && missing.done && refused.done);
     EXPECT_EQ(ok.status, 200);
@@ -134,10 +135,10 @@ TEST(HttpGet, RequestsBeyondEightWaitForAWorker) {
     EXPECT_EQ(queued, 3);
     EXPECT_EQ(HttpWorker_Count(), HTTP_WORKER_MAX);
     auto done = [&] { return std::all_of(seen.begin(), seen.end(), [](const Seen& s) { return s.done; }); };
-    for (int i = 0; i < 5000 && !done(); ++i) {
+    mbtest::WaitUntil([&] {
         HandleAsyncRequests();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return done();
+    });
     HttpWorker_JoinAll();
     ASSERT_TRUE(done());
     for (const Seen& s : seen) EXPECT_EQ(s.body, "n");
@@ -153,11 +154,13 @@ TEST(HttpGet, EndingTheGameCancelsARunningDownload) {
     Http_Get(server.Url("stall").c_str(), Record, nullptr, &stalled);
     AsyncRequest* r = AsyncRequest_Head();
     ASSERT_NE(r, nullptr);
-    for (int i = 0; i < 5000 && r->received.load() < 10; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    mbtest::WaitUntil([&] { return r->received.load() >= 10; });
     EXPECT_EQ(r->state.load(), ASYNC_RECEIVING);
+    // The server stalls for two minutes: a join that waited for the transfer would take that long,
+    // far beyond what a loaded machine takes to cancel it.
     const auto start = std::chrono::steady_clock::now();
     HttpWorker_JoinAll();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     EXPECT_STREQ(r->ErrorText(), "HttpRequest: the transfer was cancelled\n");
     AsyncRequest_FreeAll();
     EXPECT_FALSE(stalled.done);

@@ -25,6 +25,7 @@
 #include "support/GameDataWriterRooms.h"
 #include "support/GameDataWriterSequences.h"
 #include "support/GraphicsFixture.h"
+#include "support/LoadProof.h"
 #include "support/ScriptGame.h"
 
 extern char** environ;
@@ -184,8 +185,7 @@ constexpr double kPromptCpuSeconds = 20;
 #else
 constexpr double kPromptCpuSeconds = 2;
 #endif
-// How long a runner is waited for at most: liveness only, far above what a loaded machine takes.
-constexpr auto kLiveness = std::chrono::seconds(120);
+using mbtest::kLiveness;
 
 // Ctrl+C or a service manager's SIGTERM ends even a game stuck in its own code, promptly, and
 // the exit code says which signal it was. Promptly is measured in the work the runner does after

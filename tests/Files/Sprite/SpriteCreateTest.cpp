@@ -19,6 +19,7 @@
 #include "Files/Support/Support_Async.h"
 #include "Files/Support/Values/Support_Data_Structures.h"
 #include "support/ImageWriters.h"
+#include "support/LoadProof.h"
 #include "Platform/JobManager.h"
 
 namespace {
@@ -249,11 +250,11 @@ TEST_F(SpriteCreateTest, LaterLoadsAreBuiltByALaterStepAndReportTheirOutcome) {
     EXPECT_EQ(S("sprite_delete", {gone}), "1");
     EXPECT_EQ(ImageEvents(), (std::vector<std::string>{"-1 -3"}));
 
-    for (int i = 0; i < 5000 && TextureLoadManager::PendingAssetRequests() > 0; ++i) {
+    mbtest::WaitUntil([] {
         JobManager::RunMainThreadJobs(1000);
         TextureLoadManager::Update();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return TextureLoadManager::PendingAssetRequests() == 0;
+    });
     ASSERT_EQ(TextureLoadManager::PendingAssetRequests(), 0);
     EXPECT_EQ(At(later).frameCount, 1);
     EXPECT_EQ(At(later).width, 8);
