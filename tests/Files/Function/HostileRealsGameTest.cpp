@@ -3,6 +3,7 @@
 // conversion or sum on the way is undefined.)
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "support/CallTable.h"
 #include "support/GameDataWriter.h"
+#include "support/GameDataWriterRooms.h"
 #include "support/GraphicsFixture.h"
 #include "support/ScriptGame.h"
 
@@ -79,6 +81,23 @@ TEST(HostileRealsGame, InstanceIdsPastTheLastInt32StartAgain) {
     const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().NoWindow());
     // The room's own instance holds 100001 (its id in the file), which the count passes over.
     EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> 100000 100002"}));
+}
+
+// A room view of the game file whose area reaches the last int32: its camera's view is held
+// there (the view's whole-pixel area once went through a conversion that float's rounding up to
+// 2^31 made undefined).
+TEST(HostileRealsGame, ARoomViewAtTheLastInt32IsHeldThere) {
+    mbtest::ScriptGame game;
+    mbtest::RoomViewSpec view;
+    view.x = view.y = view.w = view.h = INT32_MAX;
+    game.roomViews = {view};
+    const std::vector<Call> calls = {
+        {"c", "view_get_camera", {N(0)}},
+        {"", "camera_get_view_x", {V("c")}, "2147483648"},
+        {"", "camera_get_view_width", {V("c")}, "2147483648"},
+    };
+    calltable::Append(game.Create(), calls);
+    calltable::Check(game.Run(mbtest::GameRunOptions().NoWindow()), calls);
 }
 
 // A frame added to a GIF from a corner past the end of the int32 range: the frame is all

@@ -144,13 +144,17 @@ protected:
             const int32_t state = r ? r->state.load() : -1;
             if (states.empty() || states.back() != state) states.push_back(state);
         };
-        for (int i = 0; i < 20 && TextureLoadManager::PendingAssetRequests() > 0; ++i) {
+        // Steps until the request ends, however long the workers take on a busy machine.
+        int step = 0;
+        mbtest::WaitUntil([&] {
+            if (TextureLoadManager::PendingAssetRequests() == 0) return true;
             note();
-            if (deleteMidway && i == 2) Sprite_Delete(*sprite);
+            if (deleteMidway && step++ == 2) Sprite_Delete(*sprite);
             JobManager::RunMainThreadJobs(1000000);
             note();
             TextureLoadManager::Update();
-        }
+            return false;
+        });
         return states;
     }
 };
@@ -221,10 +225,11 @@ TEST_F(SkeletonRequestTest, EveryEndingPostsOneEventWithItsStatus) {
 TEST_F(SkeletonRequestTest, TheBuiltInFilesARequest) {
     const int32_t later = IndexOf(Call("sprite_add_ext", {"dir/hero.json", 0, 0, 0, false}));
     EXPECT_EQ(At(later).type, SPRITE_BITMAP);
-    for (int i = 0; i < 20 && TextureLoadManager::PendingAssetRequests() > 0; ++i) {
+    mbtest::WaitUntil([] {
         JobManager::RunMainThreadJobs(1000000);
         TextureLoadManager::Update();
-    }
+        return TextureLoadManager::PendingAssetRequests() == 0;
+    });
     EXPECT_EQ(At(later).type, SPRITE_SKELETON);
     EXPECT_EQ(ImageEvents(), (std::vector<std::string>{std::to_string(later) + " 0"}));
 }
