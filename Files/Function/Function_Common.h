@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Values/RValue.h"
 #include "Files/Code/Values/JS_Object.h"  // Struct_NewPlain
@@ -34,7 +35,7 @@ void Function_AddRows(const FunctionRow (&rows)[N]) {
 inline int32_t Arg_GetInt32Inline(int32_t argc, RValue* args, int32_t index) {
     if (index < argc && args[index].kind == VALUE_REAL) {
         const double v = args[index].val;
-        if (v > -2147483649.0 && v < 2147483648.0) return static_cast<int32_t>(v);
+        if (Real_FitsInt<int32_t>(v)) return static_cast<int32_t>(v);
     }
     return Arg_GetInt32(argc, args, index);
 }

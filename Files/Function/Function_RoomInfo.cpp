@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Code/Interpreter/Code_EntryTable.h"
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Interpreter/Code_Main.h"
@@ -225,7 +226,7 @@ RValue ParamInfo(const LayerEffectParam& p) {
         const size_t k = static_cast<size_t>(i);
         switch (p.type) {
         case 1: RValue_SetReal(&v, p.floats[k]); break;
-        case 2: RValue_SetReal(&v, static_cast<int32_t>(p.floats[k])); break;
+        case 2: RValue_SetReal(&v, Real_ToIntSaturated<int32_t>(p.floats[k])); break;
         case 3: Result_SetBool(v, p.floats[k] != 0.0f); break;
         case 4: Result_SetString(v, p.strings[k].c_str()); break;
         default: break;

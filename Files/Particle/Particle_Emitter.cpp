@@ -6,6 +6,7 @@
 #include "Files/Base/Colour.h"
 #include "Files/Base/Common.h"
 #include "Files/Base/Console.h"
+#include "Files/Base/RealToInt.h"
 #include "Files/Particle/Particle_Main.h"
 
 void ParticleSystem_NoteEmitter(int32_t delta);
@@ -221,12 +222,13 @@ void ParticleEmitter_Emit(int32_t system, int32_t emitter, float x, float y, flo
     if (s == nullptr || e == nullptr) return;
     double n = e->relative ? static_cast<double>(width) * height * number * 0.00003 : number;
     if (n < 0.0) {
-        const auto k = static_cast<uint32_t>(std::fabs(std::trunc(n)));
+        const auto k = Real_ToIntSaturated<uint32_t>(std::fabs(n));
         // Fewer than one in one has no chance to draw from: nothing comes out.
         if (k == 0 || Random_Next() % k != 0) return;
         n = 1.0;
     }
-    auto count = static_cast<int32_t>(std::min(std::trunc(n), static_cast<double>(kMaxParticlesPerEmitter)));
+    // A NaN count (game code's, or a relative one's product) emits nothing.
+    auto count = Real_ToIntSaturated<int32_t>(std::min(n, static_cast<double>(kMaxParticlesPerEmitter)));
     const double rest = n - count;
     if (rest > 0.0 && rest >= Fraction()) ++count;
     count = Fitting(*e, count);

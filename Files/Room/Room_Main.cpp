@@ -1,5 +1,6 @@
 #include "Files/Room/Room_Main.h"
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Graphics/Graphics_Camera.h"
 
 #include <algorithm>
@@ -32,6 +33,25 @@ int32_t ViewCurrent = 0;
 
 namespace {
 int32_t s_lastInstanceId = 0;
+// Set once the ids have run out and started again: from then on an id still held is passed over.
+bool s_instanceIdsWrapped = false;
+
+// Each id is one more than the last. Past the greatest int32 (a run that made two thousand
+// million instances, or a game file whose count starts there or beyond) they start again from the
+// least instance id.
+int32_t NextInstanceId() {
+    int32_t id = s_lastInstanceId;
+    do {
+        if (id < 0 || id == INT32_MAX) {
+            id = OBJECT_INDEX_LIMIT;
+            s_instanceIdsWrapped = true;
+        } else {
+            ++id;
+        }
+    } while (s_instanceIdsWrapped && Instance_Find(id) != nullptr);
+    s_lastInstanceId = id;
+    return id;
+}
 }  // namespace
 
 RoomTables& Room_Tables() {
@@ -45,7 +65,7 @@ RoomTables& Room_Tables() {
 
 int32_t Room_GetLastInstanceId() { return s_lastInstanceId; }
 void Room_SetLastInstanceId(int32_t id) { s_lastInstanceId = id; }
-int32_t Room_TakeInstanceId() { return ++s_lastInstanceId; }
+int32_t Room_TakeInstanceId() { return NextInstanceId(); }
 
 namespace {
 
@@ -391,8 +411,7 @@ bool CheckCodeIndex(const ChunkView& c, int32_t index, int32_t room, const char*
 
 // A float that becomes a whole number: truncated, with what no integer can hold taken as 0.
 int32_t TruncateToInt(float v) {
-    if (!std::isfinite(v) || v >= 2147483648.0f || v < -2147483648.0f) return 0;
-    return static_cast<int32_t>(v);
+    return Real_FitsInt<int32_t>(v) ? static_cast<int32_t>(v) : 0;
 }
 
 }  // namespace
@@ -540,6 +559,7 @@ void ResetRooms() {
     Room_FreeTables();
     Room_Tables().order.clear();
     s_lastInstanceId = 0;
+    s_instanceIdsWrapped = false;
     Layer_ResetIds();
     Run_ResetRoomState();
 }
@@ -700,8 +720,11 @@ void CRoom::Hold(CInstance* i) {
 }
 
 void CRoom::EnterInstance(CInstance* i) {
-    Event_CurrentObject = i->objectIndex;
-    i->CreatePhysicsObject(this);
+    {
+        // The instance's object names the reports of its physics body's making, and no later one.
+        CurrentEventScope reports(Event_CurrentType, Event_CurrentNumber, i->objectIndex);
+        i->CreatePhysicsObject(this);
+    }
     ObjectContainer_Add(i);
     RoomList_Append(active, i);
     i->RegisterId();
@@ -840,7 +863,7 @@ void EnterCurrentRoom(CInstance* i, CLayer* layer) {
 }
 
 CInstance* Construct(float x, float y, int32_t objectIndex) {
-    const int32_t id = ++s_lastInstanceId;
+    const int32_t id = NextInstanceId();
     return CInstance::Create(x, y, id, objectIndex, true);
 }
 

@@ -1,4 +1,5 @@
 #include "Files/Run/Run_Main.h"
+#include "Files/Base/RealToInt.h"
 #include "Files/SaveGame/SaveGame_Main.h"
 
 #include "Files/Graphics/Graphics_TextureLoad.h"
@@ -174,7 +175,7 @@ int32_t Run_Frame() {
 
     FrameTimer_Tick();
     const bool targetSet = FrameTimer_GetTargetFPS() > 0.0;
-    const int32_t rate = targetSet ? static_cast<int32_t>(FrameTimer_GetFPS()) : 60;
+    const int32_t rate = targetSet ? Real_ToIntSaturated<int32_t>(FrameTimer_GetFPS()) : 60;
     s_pacingFrameRate = rate;
 
     const int64_t elapsed = s_frameStart - s_workStart;
@@ -227,7 +228,7 @@ int32_t Run_Frame() {
     // The rate the frame's work alone would allow; a clock that did not move counts as 1 us.
     Run_FpsReal = 1000000.0 / static_cast<double>(std::max<int64_t>(Timing_Time() - workStart, 1));
     if (Run_GetRunState() == 0) return 60;
-    return static_cast<int32_t>(FrameTimer_GetFPS());
+    return Real_ToIntSaturated<int32_t>(FrameTimer_GetFPS());
 }
 
 void DoAStep() {

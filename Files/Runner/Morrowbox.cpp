@@ -994,6 +994,8 @@ int32_t Runner_Main(int argc, const char* const* argv, const RunTestControls& co
     Win32_SetListener(Run_WindowListener());
     Host_Signals_InstallTermination();
     void (*const previousCodeCheck)() = VM_SetPumpMessages(EndOnTermination);
+    // Game code that spends long in each built-in call sees a request at the next return.
+    Host_Signals_SetNotify(VM_RequestPump);
 
     bool firstPass = true;
     do {
@@ -1008,6 +1010,7 @@ int32_t Runner_Main(int argc, const char* const* argv, const RunTestControls& co
 
     if (g_timerResolutionSet) Win32_SetTimerResolution(0);
     RemoveCrashHandler();
+    Host_Signals_SetNotify(nullptr);
     VM_SetPumpMessages(previousCodeCheck);
     // Ended from outside: the exit code says so, as a shell reports a process a signal ended.
     if (const int signal = Host_Signals_TerminationSignal()) {

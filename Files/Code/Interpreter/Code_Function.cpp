@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Code/Values/Code_Convert.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Values/Code_Object.h"
@@ -326,7 +327,7 @@ int32_t Arg_GetInt32(int32_t argumentCount, RValue* args, int32_t index) {
     // Inside the int32 range truncation gives the low 32 bits directly; the rest (and NaN) go the
     // general way.
     if (const RValue* v = RealArg(argumentCount, args, index))
-        if (v->val > -2147483649.0 && v->val < 2147483648.0) return static_cast<int32_t>(v->val);
+        if (Real_FitsInt<int32_t>(v->val)) return static_cast<int32_t>(v->val);
     return Int32Of(ArgAt(argumentCount, args, index), index);
 }
 

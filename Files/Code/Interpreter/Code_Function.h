@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Files/Code/Values/Code_Scratch.h"
+#include "Files/Code/Values/JS_Object.h"
 
 struct RValue;
 struct RefArray;
@@ -25,9 +26,8 @@ constexpr int32_t FUNCTION_ARGCOUNT_VARIABLE = -1;
 
 // --- The built-in function table ---
 
-// Every built-in: the caller owns the arguments and has initialised the result.
-using BuiltinFn = void (*)(RValue& result, CInstance* self, CInstance* other, int32_t argumentCount,
-                           RValue* arguments);
+// Every built-in is a BuiltinFn (Files/Code/Values/JS_Object.h), the type the interpreter calls
+// every native entry through.
 
 struct BuiltinFunctionEntry {
     const char* name;  // static text; the table does not own it

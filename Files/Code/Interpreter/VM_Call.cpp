@@ -34,8 +34,7 @@ constexpr int32_t kScriptRefTag = REFTYPE_ASSET_BASE + 5;
 // game code, and a huge value must not turn into a huge stack.
 constexpr int32_t kMaxDeclaredArguments = 0x10000;
 
-using NativeEntry = void (*)(RValue* result, CManagedObject* self, CManagedObject* other, int argumentCount,
-                             RValue* arguments);
+using NativeEntry = BuiltinFn;
 using PointerEntry = void (*)(CManagedObject* self, CManagedObject* other, RValue* result, int argumentCount,
                               RValue** arguments);
 
@@ -194,7 +193,7 @@ template <bool kPushContext>
             }
         } pop;
         ReleasedOnThrow guard{args, count, &result};
-        entry(&result, self, ctx->other, count, reinterpret_cast<RValue*>(args));
+        entry(result, AsWorldInstance(self), AsWorldInstance(ctx->other), count, reinterpret_cast<RValue*>(args));
         guard.armed = false;
     }
     g_pCurrentExec = ctx;
@@ -207,6 +206,9 @@ template <bool kPushContext>
     }
     uint8_t* slot = VM_StackFromEndDistance(ctx, endFromEnd) - 16;
     WriteResult(slot, result);
+    // Not in the lean calls: their built-ins take no time worth a request's wait.
+    if (g_VMPumpRequested.load(std::memory_order_relaxed)) [[unlikely]]
+        VM_PumpOnRequest();
     return slot;
 }
 
@@ -228,7 +230,7 @@ template <bool kPushContext>
         return sp;
     }
     const BuiltinFunctionEntry* entry = &g_BuiltinFunctions[id];
-    return CallNativeInline<kPushContext>(ctx, reinterpret_cast<NativeEntry>(reinterpret_cast<void*>(entry->implementation)),
+    return CallNativeInline<kPushContext>(ctx, entry->implementation,
                                           entry, sp, n, ctx->self);
 }
 
@@ -249,7 +251,7 @@ inline const BuiltinFunctionEntry* LeanEntry(int32_t id, const uint8_t* args, in
 // stack's end kept across the call.
 inline uintptr_t CallLeanEntry(VMExec* ctx, const BuiltinFunctionEntry* entry, uint8_t* args, int32_t count,
                                uint64_t kinds) {
-    const auto native = reinterpret_cast<NativeEntry>(reinterpret_cast<void*>(entry->implementation));
+    const NativeEntry native = entry->implementation;
     RValue result;
     RValue_SetUndefined(&result);
     // RunningBuiltinScope and ReleasedOnThrow by hand: a handler keeps what it needs where the
@@ -257,7 +259,7 @@ inline uintptr_t CallLeanEntry(VMExec* ctx, const BuiltinFunctionEntry* entry, u
     const BuiltinFunctionEntry* const previous = g_RunningBuiltin;
     g_RunningBuiltin = entry;
     try {
-        native(&result, ctx->self, ctx->other, count, reinterpret_cast<RValue*>(args));
+        native(result, AsWorldInstance(ctx->self), AsWorldInstance(ctx->other), count, reinterpret_cast<RValue*>(args));
     } catch (...) {
         ReleaseSlots(args, count);
         RValue_Free(&result);
@@ -341,7 +343,7 @@ bool ResolveCallee(const RValue& v, Callee* out) {
         const int32_t id = RValue_ToInt32(&v);
         if (id >= 0 && id < Function_Count()) {
             out->builtin = Function_GetEntryPointer(id);
-            out->native = out->builtin != nullptr ? reinterpret_cast<NativeEntry>(reinterpret_cast<void*>(out->builtin->implementation)) : nullptr;
+            out->native = out->builtin != nullptr ? out->builtin->implementation : nullptr;
             return out->native != nullptr;
         }
         if (id >= FUNCTION_INDEX_SCRIPT_BASE && Script_Exists(id)) {
@@ -732,7 +734,7 @@ RValue* VM_CallNativeCallee(const VMNativeCallee& target, CManagedObject* self, 
         Method_Call(self, other, result, method, count, copies);
     } else if (target.builtin != nullptr) {
         RunningBuiltinScope running(target.builtin);
-        reinterpret_cast<NativeEntry>(target.native)(result, self, other, count, copies);
+        JS_CallNative(target.native, result, self, other, count, copies);
     } else if (target.scriptCode != nullptr) {
         VM_ExecuteCode(target.scriptCode, self, other, result, nullptr, count, copies);
     }

@@ -9,7 +9,7 @@
 
 struct RValue;
 
-// --- Doubles to integers: Double_TruncToInt32 and Double_TruncToInt64 are in Files/Base/Maths.h ---
+// --- Doubles to integers: Double_TruncToInt32 and Double_TruncToInt64 are in Files/Base/RealToInt.h ---
 
 // --- Text parsers ---
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Files/Base/Console.h"
+#include "Files/Base/RealToInt.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_ObjectSet.h"
 #include "Files/Code/Values/Code_ObjectTable.h"
@@ -345,7 +346,7 @@ int64_t FreeThreadMain(void* argument) {
         bool timed = false;
         int64_t deadline = 0;
         if (!firstPass) {
-            int fps = static_cast<int>(FrameTimer_GetFPS());
+            int fps = Real_ToIntSaturated<int>(FrameTimer_GetFPS());
             if (fps <= 1) fps = 1;
             int64_t period = 1000000 / fps;
             int64_t elapsed = waiting ? start - previousStart : period;

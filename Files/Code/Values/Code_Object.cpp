@@ -565,15 +565,16 @@ constinit BlockPool<sizeof(ArrayGCProxy), 64> g_ArrayProxyBlocks;
 
 // ---- Method objects ----
 
-void Method_ToString(RValue* result, CManagedObject* self, CManagedObject*, int, RValue*) {
-    const char* name = (self != nullptr && self->kind == OBJECT_KIND_METHOD) ? static_cast<CMethodObject*>(self)->name
+void Method_ToString(RValue& result, CInstance* instance, CInstance*, int32_t, RValue*) {
+    const auto* self = reinterpret_cast<const CManagedObject*>(instance);
+    const char* name = (self != nullptr && self->kind == OBJECT_KIND_METHOD) ? static_cast<const CMethodObject*>(self)->name
                                                                              : nullptr;
     std::string text = "function";
     if (name != nullptr) {
         text += ' ';
         text += name;
     }
-    RValue_SetString(result, text.c_str());
+    RValue_SetString(&result, text.c_str());
 }
 
 CMethodObject::CMethodObject()

@@ -13,6 +13,7 @@
 #include "Platform/Hash.h"
 #include "Platform/Thread.h"
 
+class CInstance;
 class CManagedObject;
 class WeakRef;
 struct DecRefList;
@@ -697,8 +698,7 @@ inline bool PropertyMap::FindOrAddUnlessFull(int32_t slotId, uint32_t kind, RVal
 }
 
 // The "toString" of method objects: "function", or "function NAME" for a named method.
-void Method_ToString(RValue* result, CManagedObject* self, CManagedObject* other, int argumentCount,
-                     RValue* arguments);
+void Method_ToString(RValue& result, CInstance* self, CInstance* other, int32_t argumentCount, RValue* arguments);
 
 // Registers a newly made object: table slot, generation, birth epoch, generation range, kind.
 // False (and no slot) when the table refused, which happens off the main thread.

@@ -672,7 +672,9 @@ struct DisposeLog {
 };
 DisposeLog g_disposeLog;
 
-void DisposeNative(RValue* result, CManagedObject* self, CManagedObject* other, int argumentCount, RValue*) {
+void DisposeNative(RValue&, CInstance* selfInstance, CInstance* otherInstance, int32_t argumentCount, RValue*) {
+    auto* self = reinterpret_cast<CManagedObject*>(selfInstance);
+    auto* other = reinterpret_cast<CManagedObject*>(otherInstance);
     ++g_disposeLog.calls;
     g_disposeLog.self = self;
     g_disposeLog.other = other;

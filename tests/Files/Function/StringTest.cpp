@@ -12,6 +12,7 @@
 #include "BuiltinFixture.h"
 #include "Files/Code/Values/JS_Object.h"
 #include "PythonReference.h"
+#include "support/LoadProof.h"
 
 namespace {
 
@@ -242,12 +243,13 @@ TEST_F(StringTest, CaseFollowsTheUserLocaleAndLeavesTheProcessInC) {
 }
 
 // Games change case every frame: a call must not rebuild the user's locale from its files (that
-// took milliseconds a call), yet a change of the locale variables is still followed.
+// took milliseconds of work a call, measured in this thread's processor time), yet a change of the
+// locale variables is still followed.
 TEST_F(StringTest, CaseCallsStayCheapAndFollowALocaleChange) {
     setenv("LC_ALL", "C.UTF-8", 1);
-    const auto start = std::chrono::steady_clock::now();
+    const double start = mbtest::ThreadCpuSeconds();
     for (int i = 0; i < 5000; ++i) ASSERT_EQ(S(i % 2 == 0 ? "string_upper" : "string_lower", {"Ab"}), i % 2 == 0 ? "'AB'" : "'ab'");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(mbtest::ThreadCpuSeconds() - start, 2.0);
     setenv("LC_ALL", "C", 1);
     EXPECT_EQ(S("string_upper", {"héllo"}), "'HéLLO'");  // "C" maps ASCII letters only
     setenv("LC_ALL", "C.UTF-8", 1);
@@ -297,7 +299,7 @@ std::vector<std::string>& Visits() {
     return visits;
 }
 
-void Visit(RValue*, CManagedObject*, CManagedObject*, int, RValue* args) {
+void Visit(RValue&, CInstance*, CInstance*, int32_t, RValue* args) {
     Visits().push_back(Show(args[0]) + "@" + Show(args[1]));
 }
 
