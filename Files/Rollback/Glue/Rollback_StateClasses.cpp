@@ -16,6 +16,9 @@
 
 namespace {
 
+// The class of the engine's plain structs (json_parse's, and every plain struct a state gives back).
+constexpr const char kPlainClass[] = "___struct___";
+
 RollbackBuiltinMethodMaker s_builtinMaker = nullptr;
 
 // Scripts by the address of their record and of their statics, and built-ins by their entry:
@@ -68,6 +71,7 @@ int32_t Find(std::unordered_map<const void*, int32_t>& map, const void* key) {
 const char* StableName(const char* text, const CScript* script) {
     if (script != nullptr && script->name != nullptr && std::strcmp(script->name, text) == 0) return script->name;
     if (std::strcmp(text, "Object") == 0) return "Object";
+    if (std::strcmp(text, kPlainClass) == 0) return kPlainClass;
     static std::unordered_set<std::string> names;
     return names.insert(text).first->c_str();
 }
@@ -114,7 +118,7 @@ CMethodObject* RollbackState_NewMethod(int32_t functionIndex) {
 
 bool RollbackState_IsPlainStruct(const CManagedObject* object) {
     return object->prototype == JS_GetRootStructPrototype() && object->prototype != nullptr &&
-           object->ClassName() != nullptr && std::strcmp(object->ClassName(), "Object") == 0;
+           object->ClassName() != nullptr && std::strcmp(object->ClassName(), kPlainClass) == 0;
 }
 
 int32_t RollbackState_PrototypeCode(const CManagedObject* object) {
@@ -132,7 +136,11 @@ int32_t RollbackState_PrototypeCode(const CManagedObject* object) {
     return code >= 0 ? code : kRollbackProtoWritten;
 }
 
-CManagedObject* RollbackState_NewPlainStruct() { return Struct_NewPlain(); }
+CManagedObject* RollbackState_NewPlainStruct() {
+    CManagedObject* object = Struct_NewPlain();
+    object->SetClassName(kPlainClass);
+    return object;
+}
 
 CManagedObject* RollbackState_NewBareStruct() { return JS_NewObjectWithoutPrototype(); }
 

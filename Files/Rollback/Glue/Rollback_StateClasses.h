@@ -20,8 +20,8 @@ int32_t RollbackState_MethodFunctionIndex(const CMethodObject* method);
 // A new unbound method for a function index; null when it names no script and no built-in.
 CMethodObject* RollbackState_NewMethod(int32_t functionIndex);
 
-// Whether a struct is a plain one as game code makes it with {} through the engine's own
-// structs: the plain structs' prototype and the class "Object".
+// Whether a struct is a plain one as the engine makes them (json_parse): the plain structs'
+// prototype and the class "___struct___". Every other struct records its make.
 bool RollbackState_IsPlainStruct(const CManagedObject* object);
 // The prototype code of a struct (kRollbackProto* or a script's function index).
 int32_t RollbackState_PrototypeCode(const CManagedObject* object);

@@ -14,30 +14,11 @@
 #include "Files/Room/Room_Main.h"
 #include "Platform/MemoryManager.h"
 #include "RollbackGameFixture.h"
+#include "RollbackStateHelpers.h"
 
 namespace {
 
-using rbtest::N;
-using rbtest::S;
-using rbtest::V;
-
-struct Saved {
-    std::vector<uint8_t> bytes;
-    std::vector<int32_t> ids;
-};
-
-Saved SaveNow() {
-    Saved saved;
-    RollbackByteWriter out;
-    RollbackState_SaveInstances(out, &saved.ids);
-    saved.bytes.assign(out.Data(), out.Data() + out.Size());
-    return saved;
-}
-
-bool Restore(const Saved& saved, bool withIds = true) {
-    RollbackByteReader in(saved.bytes.data(), saved.bytes.size());
-    return RollbackState_LoadInstances(in, withIds ? saved.ids.data() : nullptr, static_cast<int32_t>(saved.ids.size()), 0);
-}
+using namespace rbtest;
 
 // The constructor of the structs the games keep: two members and a method bound to the struct.
 constexpr const char* kPointSource = R"(
@@ -55,22 +36,6 @@ constexpr const char* kNextSource = R"(
     add.i.v
     ret.v
 )";
-
-// Assembler pieces: a number, a text, a member of self read or written.
-std::string Num(double v) {
-    char text[64];
-    std::snprintf(text, sizeof text, "push.d %.17g\nconv.d.v", v);
-    return text;
-}
-std::string Str(const std::string& text) { return "push.s \"" + text + "\"\nconv.s.v"; }
-std::string Get(const std::string& name) { return "push.v self $" + name + "$"; }
-std::string Set(const std::string& name) { return "pop.v.v self $" + name + "$"; }
-// self.name += step
-std::string Add(const std::string& name, double step) { return Get(name) + "\n" + Num(step) + "\nadd.v.v\n" + Set(name); }
-// holder.member := value, with the holder the member of self named.
-std::string SetIn(const std::string& holder, const std::string& member, const std::string& value) {
-    return value + "\n" + Get(holder) + "\npop.v.v holder $" + member + "$";
-}
 
 // Two managed objects whose instances hold one of each kind of value: numbers, text, nested and
 // shared arrays, a struct of a constructor that holds itself, a plain struct, a method bound to
