@@ -105,3 +105,15 @@ int32_t SpriteWeb_AddExt(const char* url, int32_t frames, int32_t ox, int32_t oy
     Http_Get(url, SpriteAsset_OnHttp, ReleaseAssetRequest, new AssetUrlRequest{id, index});
     return index;
 }
+
+void* SpriteWeb_BeginDownload(int32_t* sprite, int32_t ox, int32_t oy, int32_t frames, int32_t flags) {
+    const int32_t index = Sprite_AddEmpty();
+    if (sprite != nullptr) *sprite = index;
+    return new SpriteUrlRequest{index, frames, ox, oy, flags & (kUrlRemoveBackground | kUrlSmooth)};
+}
+
+int32_t SpriteWeb_CompleteDownload(AsyncRequest* request, void* context, int32_t* map) {
+    return Sprite_OnHttpImage(request, context, map);
+}
+
+void SpriteWeb_CleanupDownload(AsyncRequest* request) { ReleaseUrlRequest(request); }
