@@ -991,6 +991,17 @@ void MoveOnLayers(CRoom* room, const std::vector<CInstance*>& moved) {
 void Room_CountTimedRemoval(int32_t delta) { s_timedRemovalCount = std::max(s_timedRemovalCount + delta, 0); }
 int32_t Room_TimedRemovalCount() { return s_timedRemovalCount; }
 
+void Room_DeferInstanceRemoval(CInstance* instance, bool destroyEvent) {
+    if ((instance->instanceFlags & INSTANCE_FLAG_TIMED_REMOVAL) != 0) return;
+    Room_CountTimedRemoval(1);
+    instance->removeStep = Run_GetRollbackFrame();
+    instance->instanceFlags |= INSTANCE_FLAG_TIMED_REMOVAL;
+    if (destroyEvent)
+        instance->instanceFlags |= INSTANCE_FLAG_TIMED_REMOVAL_DESTROYS;
+    else
+        instance->instanceFlags &= ~INSTANCE_FLAG_TIMED_REMOVAL_DESTROYS;
+}
+
 void Room_RemoveManagedInstances() {
     CRoom* room = Run_Room;
     if (room == nullptr) return;

@@ -223,6 +223,9 @@ void Room_RemoveMarkedInstances(bool atOnce);
 // it here, so that the removal pass knows it has work.
 void Room_CountTimedRemoval(int32_t delta);
 int32_t Room_TimedRemovalCount();
+// Marks a managed instance for a timed removal at the current rollback frame, with its Destroy
+// event when destroyEvent (Clean Up alone otherwise); an instance already marked stays as it is.
+void Room_DeferInstanceRemoval(CInstance* instance, bool destroyEvent);
 // Takes every managed instance out of the current room without running any event: out of the
 // id table, the collision tree, its object's lists, its layer, the physics world and the room's
 // lists. A rollback state that replaces them all is read next.

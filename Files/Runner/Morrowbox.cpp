@@ -30,6 +30,8 @@
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Function/Function_Video.h"
 #include "Files/Function/Tilo_Functions.h"
+#include "Files/Function/Function_Rollback.h"
+#include "Files/Rollback/Glue/Rollback_Glue.h"
 #include "Files/Function/Function_Sound.h"
 #include "Files/Function/Function_Scalar.h"
 #include "Files/Function/Function_String.h"
@@ -477,6 +479,7 @@ void InitQELFunctions() {
     Function_LayerScript_Register();
     Tilo_Functions_Register();
     Win8Functions_Register();
+    Function_Rollback_Register();
     // The built-ins that compiled code calls for objects, new, try, catch and throw.
     JS_RegisterFunctions();
     LoadingLog("Fini\n");
@@ -511,6 +514,8 @@ void Runner_HandDownServices() {
     Run_SetMessagePump(Win32_PumpMessages);
     // The layers draw and build particle systems through the particle area.
     Particle_InstallLayerService();
+    // A rollback game runs the frame's phases itself.
+    Rollback_SetRunPhases(Run_RollbackPhases());
 }
 
 bool Runner_Init() {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Files/Base/Console.h"
+#include "Files/Variable/Builtins/Rollback_Variables.h"
 #include "Files/Variable/Builtins/Tilo_Variables.h"
 #include "Files/Base/UTF8.h"
 #include "Files/Code/Values/Code_Array.h"
@@ -630,7 +631,8 @@ void Variable_Global_Register() {
     Variable_BuiltIn_Add("application_surface", GV_ApplicationSurface, nullptr);
     Variable_BuiltIn_Add("font_texture_page_size", GV_FontTexturePageSize, SV_FontTexturePageSize);
     Variable_BuiltIn_Add("audio_bus_main", GV_AudioBusMain, nullptr);
-    // The OS and device family; rollback and live wallpaper follow here once those subsystems
-    // register theirs.
+    // The OS and device family, then rollback; live wallpaper follows here once that subsystem
+    // registers its own.
     Tilo_Variables_Register();
+    Rollback_Variables_Register();
 }
