@@ -259,3 +259,14 @@ void Rollback_ResetSession() {
     Run_RollbackWorld().deferredDestroy = false;
     RollbackInput_Reset();
 }
+
+void Rollback_EndGame() {
+    if (s_holder != nullptr) s_holder->CloseSession();
+    s_eventParam = nullptr;
+    Rollback_Glue() = RollbackGlueState{};
+    if (s_phases.installFrameStep != nullptr) s_phases.installFrameStep(false);
+    if (CollisionTree_IsRollbackActive()) CollisionTree_SetRollbackActive(false);
+    Run_RollbackWorld() = RollbackWorldState{};
+    Random_SeedReadOnly = false;
+    RollbackInput_Forget();
+}

@@ -126,6 +126,10 @@ bool RollbackAdvanceFrame();
 // The session is destroyed and its state cleared; the runner's frame step is back.
 void Rollback_ResetSession();
 
+// The game ends (or restarts): the session goes, and the next game starts from nothing, its
+// settings included.
+void Rollback_EndGame();
+
 // The session's events and its ready-to-start query.
 bool Rollback_OnEvent(const RollbackEvent& event);
 bool Rollback_ReadyToStart();

@@ -366,3 +366,5 @@ void RollbackInput_Reset() {
     s.previous.clear();
     s.players = 0;
 }
+
+void RollbackInput_Forget() { State() = InputState{}; }

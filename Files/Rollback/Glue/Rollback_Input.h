@@ -62,3 +62,5 @@ void RollbackInput_Distribute();
 CManagedObject* RollbackInput_BuildStruct(int32_t player, bool mock);
 // The session is gone: mock entries and per-player blocks go; the definition stays.
 void RollbackInput_Reset();
+// The game ended: the definition goes too.
+void RollbackInput_Forget();
