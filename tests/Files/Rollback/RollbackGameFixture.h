@@ -79,6 +79,15 @@ public:
         for (size_t r = 0; r < roomSpecs.size(); ++r)
             if (roomSpecs[r].name == "room") roomSpecs[r].name = "rm_" + std::to_string(r);
         for (const mbtest::RoomInstanceSpec& i : placed) roomSpecs[0].instances.push_back(i);
+        if (instancesLayer) {
+            // The layer that rollback games create their player objects on, holding the placed
+            // instances.
+            mbtest::RoomLayerSpec layer;
+            layer.name = "Instances", layer.id = 1, layer.depth = 0, layer.type = 2;
+            for (const mbtest::RoomInstanceSpec& i : placed) layer.instanceIds.push_back(i.id);
+            roomSpecs[0].layers.push_back(layer);
+            roomSpecs[0].formatVersion = 2;
+        }
         mbtest::AddRoomChunk(w, roomSpecs);
         w.Gen8().roomOrder.clear();
         for (size_t r = 0; r < roomSpecs.size(); ++r) w.Gen8().roomOrder.push_back(static_cast<uint32_t>(r));
@@ -98,6 +107,8 @@ public:
     // Rooms beyond the defaults (room 0 gets the placed instances); empty: one room.
     std::vector<mbtest::RoomSpec> rooms;
     std::function<void(mbtest::GameDataWriter&)> extraChunks;
+    // Room 0 gets a layer "Instances" holding the placed instances.
+    bool instancesLayer = false;
 };
 
 }  // namespace rbtest

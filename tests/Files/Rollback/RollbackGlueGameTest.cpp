@@ -28,13 +28,7 @@ protected:
     }
 
     mbtest::GameRunResult Run(int64_t frames, std::function<void(int64_t)> beforeFrame = nullptr) {
-        mbtest::RoomSpec room;
-        mbtest::RoomLayerSpec layer;
-        layer.name = "Instances", layer.id = 1, layer.depth = 0, layer.type = 2;
-        for (size_t k = 0; k < game.placed.size(); ++k) layer.instanceIds.push_back(100001 + static_cast<int32_t>(k));
-        room.layers = {layer};
-        room.formatVersion = 2;
-        game.rooms = {room};
+        game.instancesLayer = true;
         testing::internal::CaptureStdout();
         // With the (offscreen) window: the Draw events run.
         mbtest::GameRunOptions options = mbtest::GameRunOptions().Frames(frames);
