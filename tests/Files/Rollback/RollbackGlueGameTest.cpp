@@ -9,6 +9,7 @@
 
 #include "Files/Rollback/Glue/Rollback_Glue.h"
 #include "RollbackGameFixture.h"
+#include "support/GameDataWriterGraphics.h"
 #include "RollbackStateHelpers.h"
 
 namespace {
@@ -238,6 +239,36 @@ TEST_F(GlueGame, TheApiServerComesFromTheLaunchParameterNamedWhole) {
     game.rooms = {room};
     mbtest::GameRunResult r = mbtest::RunGame(game.Build(), options);
     EXPECT_EQ(r.DebugMessages(), std::vector<std::string>{"> https://h.example"});
+}
+
+}  // namespace
+
+namespace {
+
+// While a rollback game runs, managed instances stay out of the collision tree (its history is
+// no part of the rolled-back state): the collision step's own pass finds their pairs, each pair
+// once a step, also when both objects have an event for the other.
+TEST(RollbackCollisions, ManagedPairsCollideOnceAStepWithoutTheTree) {
+    using namespace rbtest;
+    RollbackGame game;
+    game.extraChunks = [](mbtest::GameDataWriter& w) {
+        mbtest::AddSpriteChunk(w, {{.name = "spr_box", .width = 16, .height = 16, .right = 15, .bottom = 15,
+                                    .collisionKind = 0, .frames = {-1}}});
+    };
+    game.instancesLayer = true;
+    game.Add("obj_ctrl", false).Create().Call("", "rollback_create_game", {N(1), N(0)});
+    GameObject& a = game.Add("obj_a");
+    GameObject& b = game.Add("obj_b");
+    a.sprite = b.sprite = 0;
+    a.On(4, 2).Say("a meets b");
+    b.On(4, 1).Say("b meets a");
+    game.Place(0);
+    game.Place(1, 10, 10);
+    game.Place(2, 14, 14);
+    mbtest::GameRunResult r = game.Run(3);
+    const std::vector<std::string> shown = r.DebugMessages();
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "> a meets b"), 3) << ::testing::PrintToString(shown);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "> b meets a"), 3) << ::testing::PrintToString(shown);
 }
 
 }  // namespace
