@@ -204,6 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
                         o.Create().Call("d", "json_parse", {S("{\"a\":65,\"b\":65}")}).Call("", "rollback_define_input", {V("d")});
                     },
                     "Input definition contains constant 65 twice which is not allowed."},
+        BuiltinCase{"PrefsLongerThanASessionTakes",
+                    [](GameObject& o) { o.Create().Call("", "rollback_use_player_prefs", {S(std::string(900, 'p'))}); },
+                    "Player preferences take 905 bytes, more than the 800 a game may keep."},
         BuiltinCase{"PrefsBeforeEnabling",
                     [](GameObject& o) { o.Create().Call("", "rollback_get_player_prefs", {}); },
                     "rollback_use_player_prefs must be called before rollback_get_player_prefs."}),
@@ -230,6 +233,28 @@ TEST_F(GlueGame, BuiltinsAnswerBeforeAndDuringAGame) {
     // The single-player session takes the default preferences at once and reports them.
     EXPECT_NE(std::find(shown.begin(), shown.end(), "> event 1014 7"), shown.end()) << ::testing::PrintToString(shown);
     EXPECT_NE(std::find(shown.begin(), shown.end(), "> 1 undefined"), shown.end()) << ::testing::PrintToString(shown);
+}
+
+TEST_F(GlueGame, ARoomChangeWaitsForTheSessionAndStartsTheGameAgainInTheNewRoom) {
+    controller->Create().Call("", "rollback_create_game", {N(1)});
+    mover->Step().Call("", "room_goto", {N(1)});
+    // Room 1 holds the layer for the players and a managed watcher of the start event.
+    GameObject& watcher = game.Add("obj_watcher");
+    watcher.On(7, 77).Read("p", "rollback_event_param").Raw(Get("p") + "\npush.v holder $first_start$\n" + Set("first"))
+        .ShowAll({S("start in room 1"), V("first")});
+    mbtest::RoomSpec second;
+    second.name = "rm_second";
+    second.instances = {{.x = 0, .y = 0, .object = 3, .id = 100100}};
+    mbtest::RoomLayerSpec layer;
+    layer.name = "Instances", layer.id = 1, layer.type = 2, layer.instanceIds = {100100};
+    second.layers = {layer};
+    second.formatVersion = 2;
+    game.rooms = {mbtest::RoomSpec{}, second};
+    mbtest::GameRunResult r = Run(3);
+    EXPECT_TRUE(r.Logged("Success sync_on_frame: 0, change room to 1.")) << ::testing::PrintToString(r.lines);
+    const std::vector<std::string> shown = r.DebugMessages();
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "> start in room 1 0"), 1) << ::testing::PrintToString(shown);
+    EXPECT_EQ(stdoutText.find("does not match"), std::string::npos) << stdoutText;
 }
 
 TEST_F(GlueGame, TheApiServerComesFromTheLaunchParameterNamedWhole) {
