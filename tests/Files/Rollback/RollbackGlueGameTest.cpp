@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "Files/Rollback/Glue/Rollback_Glue.h"
+#include "Files/Run/Run_Main.h"
 #include "RollbackGameFixture.h"
 #include "support/GameDataWriterGraphics.h"
 #include "RollbackStateHelpers.h"
@@ -255,6 +257,40 @@ TEST_F(GlueGame, ARoomChangeWaitsForTheSessionAndStartsTheGameAgainInTheNewRoom)
     const std::vector<std::string> shown = r.DebugMessages();
     EXPECT_EQ(std::count(shown.begin(), shown.end(), "> start in room 1 0"), 1) << ::testing::PrintToString(shown);
     EXPECT_EQ(stdoutText.find("does not match"), std::string::npos) << stdoutText;
+}
+
+TEST_F(GlueGame, SavingAndLoadingThroughTheSessionsCallbacksGivesBackTheSameBytes) {
+    controller->Create().Call("", "rollback_create_game", {N(1)});
+    mover->Create().Call("tree", "json_parse", {S("{\"a\":[1,2,{\"b\":\"c\"}]}")});
+    mover->Step().Raw(Add("x", 1)).Call("r", "irandom", {N(99)});
+    std::vector<uint8_t> first, second;
+    int64_t frameAfterLoad = -1;
+    bool loaded = false;
+    Run(4, [&](int64_t frame) {
+        if (frame != 2) return;
+        RollbackCallbacks& callbacks = Rollback_RunnerCallbacks();
+        uint8_t *state = nullptr, *extra = nullptr;
+        int32_t size = 0, extraSize = 0;
+        ASSERT_TRUE(callbacks.SaveState(&state, &size, &extra, &extraSize));
+        first.assign(state, state + size);
+        // The game moves on, then the saved frame comes back whole: header, instances, the
+        // input of the frame before and the simulation's random state.
+        DoAStep();
+        loaded = callbacks.LoadState(state, size, extra, extraSize);
+        frameAfterLoad = Rollback_Glue().currentFrame;
+        uint8_t *again = nullptr, *againExtra = nullptr;
+        ASSERT_TRUE(callbacks.SaveState(&again, &size, &againExtra, &extraSize));
+        second.assign(again, again + size);
+        for (void* block : {static_cast<void*>(state), static_cast<void*>(extra), static_cast<void*>(again),
+                            static_cast<void*>(againExtra)})
+            callbacks.Free(block);
+    });
+    ASSERT_TRUE(loaded);
+    ASSERT_GT(first.size(), 16u + 72u);
+    EXPECT_EQ(first, second);
+    uint64_t savedFrame = 0;
+    std::memcpy(&savedFrame, first.data(), 8);
+    EXPECT_EQ(static_cast<int64_t>(savedFrame), frameAfterLoad);
 }
 
 TEST_F(GlueGame, TheApiServerComesFromTheLaunchParameterNamedWhole) {
