@@ -293,6 +293,26 @@ TEST_F(GlueGame, SavingAndLoadingThroughTheSessionsCallbacksGivesBackTheSameByte
     EXPECT_EQ(static_cast<int64_t>(savedFrame), frameAfterLoad);
 }
 
+TEST_F(GlueGame, WaitingForATimeSyncRunsNothingButTheCollector) {
+    controller->Create().Call("", "rollback_create_game", {N(1), N(0)});
+    controller->Step().Say("step");
+    controller->Draw().Say("draw");
+    // At 30 frames a second, 3 frames to wait are 100,000 microseconds: the three frames after
+    // the event (each 1/30 s later on the test's clock) neither step nor draw.
+    mbtest::GameRunResult r = Run(8, [](int64_t frame) {
+        if (frame != 3) return;
+        RollbackEvent e(kRollbackEventTimeSync);
+        e.u.timeSync.framesAhead = 3;
+        Rollback_OnEvent(e);
+    });
+    const std::vector<std::string> shown = r.DebugMessages();
+    const auto steps = std::count(shown.begin(), shown.end(), "> step");
+    const auto draws = std::count(shown.begin(), shown.end(), "> draw");
+    EXPECT_EQ(draws, steps);
+    EXPECT_LE(steps, 6) << ::testing::PrintToString(shown);
+    EXPECT_GE(steps, 4) << ::testing::PrintToString(shown);
+}
+
 TEST_F(GlueGame, TheApiServerComesFromTheLaunchParameterNamedWhole) {
     controller->Create().Read("api", "rollback_api_server").Show(V("api"));
     mbtest::GameRunOptions options = mbtest::GameRunOptions().Frames(1).NoWindow().Arg("api_envx=wrong").Arg("api_env=h.example");
