@@ -92,7 +92,7 @@ FUNCTION_BUILTIN(F_SetPlayerPrefs) {
     if (g.running) return ReportRuntimeError("rollback_set_player_prefs has to be called before rollback_start_game.");
     RollbackPrefsRecord record = Rollback_SerialisePrefs(args[0]);
     if (!record.present) return;
-    if ((g.mode == kRollbackModeMultiplayer && !g.connected) || Rollback_Holder() == nullptr) {
+    if ((g.mode == kRollbackModeMultiplayer && !g.connected) || Rollback_Session() == nullptr) {
         g.defaultPrefs = std::move(record);
         return;
     }
@@ -202,7 +202,7 @@ FUNCTION_BUILTIN(F_CreateGame) {
     Result_SetReal(result, 0);
     RollbackGlueState& g = Rollback_Glue();
     Rollback_EnterGameState();
-    if (self == nullptr || self->kind != OBJECT_KIND_INSTANCE || (self->instanceFlags & INSTANCE_FLAG_MANAGED) == 0)
+    if (self != nullptr && self->kind == OBJECT_KIND_INSTANCE && (self->instanceFlags & INSTANCE_FLAG_MANAGED) == 0)
         MainLogConsole.Output("Warning: Function rollback_create_game is called from an unmanaged instance.\n");
     if (std::string host = Rollback_LaunchParameter("api_env"); !host.empty()) Rollback_ApiHost() = host;
     const int32_t players = Arg_GetInt32(argc, args, 0);
