@@ -13,6 +13,7 @@
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Networking/Networking_Events.h"
+#include "Files/Networking/NetworkManager.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Room/Room_ActiveLists.h"
@@ -27,6 +28,7 @@
 #include "Files/Sequence/Sequence_Sprite.h"
 #include "Files/Support/Base/Support_Time.h"
 #include "Files/Timeline/Timeline_Main.h"
+#include "Files/Wallpaper/Wallpaper_Config.h"
 
 namespace {
 
@@ -445,5 +447,10 @@ void Run_Update() {
     Sequence_PerformRoomEvent(Run_Room, kEventType_Step, kEventStep_End);
     HandleStep(kEventStep_End);
     if (Check()) return;
+    // Wallpaper mode: the host's messages, and the config events they bring.
+    if (NetworkManager* link = Wallpaper_Link()) {
+        link->Process();
+        if (Check()) return;
+    }
     ParticleSystem_UpdateAll();
 }

@@ -32,6 +32,7 @@
 #include "Files/Function/Tilo_Functions.h"
 #include "Files/Function/Function_Rollback.h"
 #include "Files/Rollback/Glue/Rollback_Glue.h"
+#include "Files/Function/Function_Wallpaper.h"
 #include "Files/Function/Function_Sound.h"
 #include "Files/Function/Function_Scalar.h"
 #include "Files/Function/Function_String.h"
@@ -49,6 +50,7 @@
 #include "Files/Function/Function_Zip.h"
 #include "Files/Function/Function_Network.h"
 #include "Files/Networking/Networking_Table.h"
+#include "Files/Wallpaper/Wallpaper_Config.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_AnimCurve.h"
 #include "Files/Function/Function_AudioBus.h"
@@ -240,6 +242,16 @@ bool FindExtensionFunction(const char* name, int32_t* index) {
 }
 
 // Game-load step helpers.
+// The link to the wallpaper host, made once for the run. No desktop of this system lets the game
+// draw behind its icons: the game plays in a window of its own and talks to the host.
+void StartWallpaperLink(RunnerSession& session) {
+    if (session.wallpaperLink) return;
+    const int32_t port = session.controls.wallpaperPort > 0 ? session.controls.wallpaperPort : kWallpaperHostPort;
+    session.wallpaperLink = std::make_unique<NetworkManager>(Wallpaper_HostMessages(), port);
+    Wallpaper_SetLink(session.wallpaperLink.get());
+    session.wallpaperLink->Connect();
+}
+
 void FreePassGlobals() {
     Run_FreeEngineGlobals();
     // The next game starts sandboxed until its own options say otherwise.
@@ -480,6 +492,7 @@ void InitQELFunctions() {
     Tilo_Functions_Register();
     Win8Functions_Register();
     Function_Rollback_Register();
+    Wallpaper_RegisterFunctions();
     // The built-ins that compiled code calls for objects, new, try, catch and throw.
     JS_RegisterFunctions();
     LoadingLog("Fini\n");
@@ -645,7 +658,7 @@ void Runner_StartUp(RunningGame& game) {
     VM_InitHandlers();
     if (game.settings.wallpaper) {
         LoadingLog("Wallpaper Network\n");
-        MainLogConsole.Output("Live wallpaper mode is not available on this system; the game runs in a window\n");
+        StartWallpaperLink(game.session);
     }
     if (!header.debuggerDisabled) {
         // No debugger link exists in this runner yet: the game runs at once instead of waiting
@@ -945,6 +958,8 @@ int32_t Runner_Main(int argc, const char* const* argv, const RunTestControls& co
     } while (Run_GetGameChange() && !session.exitRequested && Host_Signals_TerminationSignal() == 0);
     Run_SetInsideRun(false);
     Win32_SetListener(nullptr);
+    Wallpaper_SetLink(nullptr);
+    session.wallpaperLink.reset();
 
     if (g_timerResolutionSet) Win32_SetTimerResolution(0);
     RemoveCrashHandler();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Files/Graphics/Graphics_Video.h"
+#include "Files/Networking/NetworkManager.h"
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Runner/Run_CommandLine.h"
 #include "Files/Runner/Run_Settings.h"
@@ -32,6 +33,9 @@ struct RunnerSession {
     bool gameDirectorySet = false;    // the game's folder is set once per run
     bool includedFilesMoved = false;  // "folder@file" files are moved once per run
     bool exitRequested = false;       // the process is to end: no more game code, no chained game
+    // Wallpaper mode's link to the wallpaper host, made by the first start-up that wants it and
+    // kept for the whole run.
+    std::unique_ptr<NetworkManager> wallpaperLink;
 };
 
 // The game of one pass: the path that the command line gave (or the "data.win" beside the

@@ -101,4 +101,6 @@ struct RunTestControls {
     // without one they are seeded from the clock.
     bool fixedSeed = false;
     uint32_t seed = 0;
+    // The wallpaper host's port on the loopback address (a test's own host); 0: the usual one.
+    int32_t wallpaperPort = 0;
 };

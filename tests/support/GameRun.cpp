@@ -98,6 +98,7 @@ GameRunResult Run(const std::vector<std::string>& arguments, const GameRunOption
     controls.fixedSeed = true;
     controls.seed = options.seed;
     controls.audio = options.audio;
+    controls.wallpaperPort = options.wallpaperPort;
 
     {
         std::lock_guard<std::mutex> hold(g_lock);

@@ -39,6 +39,8 @@ struct GameRunOptions {
     std::function<void(int64_t frame)> beforeFrame;
     // How the audio engine starts (a test's manual null device); the system's output when null.
     const AudioInterfaceOptions* audio = nullptr;
+    // The wallpaper host's port for a run with "-wallpaper" (a test's own host); 0: the usual one.
+    int32_t wallpaperPort = 0;
 
     // Chainable setters (designated initialisers of this struct draw -Wextra warnings).
     GameRunOptions& Frames(int64_t n) { frames = n; return *this; }
@@ -49,6 +51,7 @@ struct GameRunOptions {
     GameRunOptions& Gpu(HostGpu* g) { hostGpu = g; return *this; }
     GameRunOptions& DataHome(const std::string& d) { dataHome = d; return *this; }
     GameRunOptions& Audio(const AudioInterfaceOptions* a) { audio = a; return *this; }
+    GameRunOptions& WallpaperPort(int32_t p) { wallpaperPort = p; return *this; }
     GameRunOptions& BeforeFrame(std::function<void(int64_t)> f) {
         beforeFrame = std::move(f);
         return *this;

@@ -54,6 +54,17 @@ RollbackClock& Rollback_SystemClock();
 // True when time a is strictly later than time b on the wrapping 32-bit clock.
 inline bool Rollback_After(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
 
+// The longest round trip a link may report; anything longer is an echo no ping of ours produced.
+constexpr uint32_t kRollbackLongestRoundTripMs = 60000;
+
+// The milliseconds from a time of ours that a peer echoed back until now. False for an echo
+// from the future or from further back than any round trip: the peer made it up.
+inline bool Rollback_RoundTrip(uint32_t now, uint32_t echoed, uint32_t* ms) {
+    if (Rollback_After(echoed, now) || now - echoed > kRollbackLongestRoundTripMs) return false;
+    *ms = now - echoed;
+    return true;
+}
+
 // A small generator of the library's own (jitter of emulated delay, random inputs of a sync
 // test, handshake values): it never touches the game's random state.
 class RollbackRandom {

@@ -241,6 +241,18 @@ uint32_t Sync::StoreState(int generation, int frame, const uint8_t* bytes, int32
 
 bool Sync::HoldsFrame(int frame) const { return frame >= 0 && m_ring[frame % kSavedFrameCount].frame == frame; }
 
+bool Sync::CanLoadFrame(int frame) const {
+    if (!HoldsFrame(frame)) return false;
+    const SavedFrame& entry = m_ring[frame % kSavedFrameCount];
+    return entry.state != nullptr && entry.stateSize != 0;
+}
+
+void Sync::ClearPredictionErrors() {
+    for (InputQueue& queue : m_queues) {
+        if (queue.GetFirstIncorrectFrame() != -1) queue.ResetPrediction(queue.GetFirstIncorrectFrame());
+    }
+}
+
 bool Sync::GetChecksum(int frame, uint32_t* checksum) const {
     if (!HoldsFrame(frame)) return false;
     *checksum = m_ring[frame % kSavedFrameCount].checksum;

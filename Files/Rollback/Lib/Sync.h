@@ -82,6 +82,11 @@ public:
     bool GetChecksum(int frame, uint32_t* checksum) const;
     // Whether the ring still holds the frame.
     bool HoldsFrame(int frame) const;
+    // Whether it holds the frame with a state to load (a late joiner's ring holds none yet).
+    bool CanLoadFrame(int frame) const;
+    // Forgets every queue's wrong prediction without simulating again (a state received from
+    // elsewhere supersedes them, or they lie before anything the ring can load).
+    void ClearPredictionErrors();
     SavedFrame& FindSavedFrame(int frame);
     SavedFrame& GetLastSavedFrame();
 

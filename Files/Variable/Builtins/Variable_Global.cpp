@@ -30,6 +30,7 @@
 #include "Files/Support/Base/Support_Time.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 #include "Files/Variable/Builtins/Variable_BuiltInValues.h"
+#include "Files/Variable/Builtins/Variable_Wallpaper.h"
 #include "Host/Process/Host_Process.h"
 
 using namespace builtin_values;
@@ -631,8 +632,8 @@ void Variable_Global_Register() {
     Variable_BuiltIn_Add("application_surface", GV_ApplicationSurface, nullptr);
     Variable_BuiltIn_Add("font_texture_page_size", GV_FontTexturePageSize, SV_FontTexturePageSize);
     Variable_BuiltIn_Add("audio_bus_main", GV_AudioBusMain, nullptr);
-    // The OS and device family, then rollback; live wallpaper follows here once that subsystem
-    // registers its own.
+    // The OS and device family, then rollback's, then the live wallpaper's.
     Tilo_Variables_Register();
     Rollback_Variables_Register();
+    Wallpaper_RegisterVariables();
 }

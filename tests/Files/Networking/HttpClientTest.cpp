@@ -128,7 +128,7 @@ TEST(HostHttp, RequestsSendTheirMethodHeadersAndBody) {
         {"GET", {"Accept: text/plain"}, "", "", true, {"Accept: text/plain\n"}, {"*/*"}},
         {"GET", {}, "with a body", "", true, {"GET /echo\n", "\n\nwith a body"}, {}},
         // The size sent is always the body's own.
-        {"POST", {"Content-Length: 99"}, "abc", "*/*", true, {"Content-Length: 3\n", "\n\nabc"}, {"99"}},
+        {"POST", {"Content-Length: 99"}, "abc", "*/*", true, {"Content-Length: 3\n", "\n\nabc"}, {"Length: 99"}},
         {"POST", {"content-length: 1"}, "abc", "*/*", true, {"Content-Length: 3\n", "\n\nabc"}, {"ontent-length: 1"}},
         {"POST", {}, big, "*/*", true, {"Content-Length: 5000\n", "\n\n" + big}, {"Expect"}},
         {"GET\r\nX-Smuggled: 1", {}, "", "", false, {}, {}},

@@ -60,15 +60,15 @@ protected:
         }
         return list;
     }
-    // The relay answers the pings and the request with the room.
-    void Connect(int room, int you, int joinFrame, uint32_t mask) {
+    // The relay answers the pings (each pong as if pongLag ms late) and the request with the room.
+    void Connect(int room, int you, int joinFrame, uint32_t mask, uint32_t pongLag = 0) {
         bool answered = false;
         for (int i = 0; i < 40 && !Session().Initialized(); ++i) {
             for (const auto& r : Poll()) {
                 if (!r.relay) continue;
                 if (r.msg.type == kRelayPing) {
                     RelayMsg pong(kRelayPong);
-                    pong.time = r.msg.time;
+                    pong.time = static_cast<uint32_t>(r.msg.time - pongLag);
                     relay.Send(pong);
                 }
                 if (r.msg.type == kRelayRequestInfo && !answered) {
@@ -101,9 +101,9 @@ protected:
         }
     }
     // A game of one present player out of two (player 2 is left out by the room's mask).
-    void Running() {
+    void Running(uint32_t pongLag = 0) {
         Start();
-        Connect(2, 0, -1, 0b01);
+        Connect(2, 0, -1, 0b01, pongLag);
         StartGame();
         ASSERT_FALSE(Session().Synchronizing());
     }
@@ -213,6 +213,17 @@ TEST_F(P2PSession, ALateJoinerWaitsForTheGameStateAndJoinsAtItsFrame) {
     EXPECT_EQ(game.state.frame, 303);
 }
 
+TEST_F(P2PSession, ALateJoinerWithNothingSavedSurvivesAPlayerLeaving) {
+    Start();
+    Connect(2, 0, 300, 0b11);
+    ASSERT_EQ(Session().FrameCount(), 300);
+    // Player 2 leaves at its last frame, 299: nothing before frame 300 was ever saved here.
+    EXPECT_EQ(holder.DisconnectPlayer(1), kRollbackOk);
+    EXPECT_EQ(game.CountEvents(kRollbackEventDisconnected), 1);
+    EXPECT_EQ(game.loads, 0);
+    EXPECT_EQ(holder.DisconnectPlayer(1), kRollbackPlayerDisconnected);
+}
+
 TEST_F(P2PSession, AJoinInThePastIsIgnoredAndOneAheadSynchronisesAgain) {
     Running();
     Frames(100);
@@ -278,6 +289,47 @@ TEST_F(P2PSession, AStateOfThePreviousFrameIsSimulatedAgainAndOlderOnesIgnored) 
     EXPECT_EQ(game.advances, advances + 1);
     EXPECT_EQ(game.inputResultWhileAdvancing, kRollbackInRollback);  // no local input while simulating again
     EXPECT_EQ(Session().FrameCount(), frame);
+}
+
+TEST_F(P2PSession, ChecksumsOfConfirmedFramesAreReportedEachFrameThenEverySixtieth) {
+    Running();
+    holder.EnableChecksumReports(true);
+    Frames(200);
+    std::vector<int> frames;
+    for (const RelayMsg& report : SentOfType(kRelayChecksumReport)) {
+        int frame = static_cast<int>(report.frame);
+        frames.push_back(frame);
+        // The checksum of the state saved at the end of that frame.
+        CounterGame::State state;
+        state.frame = frame;
+        state.mix = frame == 0 ? 0 : game.history.at(frame);
+        EXPECT_EQ(report.checksum, Rollback_StateChecksum(reinterpret_cast<const uint8_t*>(&state), sizeof state))
+            << "frame " << frame;
+    }
+    EXPECT_EQ(frames, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 60, 120, 180}));
+}
+
+TEST_F(P2PSession, AutomaticFrameDelayFollowsTheRelaysPingAndIgnoresForgedPongs) {
+    Running(150);  // every pong about 155 ms after its ping
+    ASSERT_GT(Session().Relay().AveragePing(), 150.0f);
+    ASSERT_LT(Session().Relay().AveragePing(), 160.0f);
+    EXPECT_EQ(holder.SetFrameDelay(-1), kRollbackOk);
+    Frames(61);
+    // 310 ms there and back: 155 ms one way is 9 frames at 60 per second.
+    EXPECT_EQ(Session().SyncState().GetFrameDelay(0), 9);
+
+    // Pongs echoing times this session never sent: from the future, and from long ago.
+    for (uint32_t time : {clock.now + 5000, clock.now - 70000}) {
+        RelayMsg pong(kRelayPong);
+        pong.time = time;
+        relay.Send(pong);
+    }
+    Poll();
+    EXPECT_GT(Session().Relay().AveragePing(), 150.0f);
+    EXPECT_LT(Session().Relay().AveragePing(), 160.0f);
+    Frames(60);
+    EXPECT_EQ(Session().SyncState().GetFrameDelay(0), 9);
+    EXPECT_EQ(game.state.frame, 121);
 }
 
 TEST_F(P2PSession, PreferencesGoOnlyBeforeTheStart) {

@@ -208,6 +208,18 @@ TEST_F(PeerEndpoint, ForgedDatagramsAreDropped) {
     EXPECT_EQ(a.endpoint.RemoteFrameRate(), 60);
     InjectRaw(std::vector<uint8_t>(bytes, bytes + size));
     EXPECT_EQ(a.endpoint.RemoteFrameRate(), 33);
+
+    // Quality replies echoing times A never sent give no round trip; a true echo does.
+    next = static_cast<uint16_t>(LastFromB().sequence + 1);
+    UdpMsg reply(kUdpMsgQualityReply);
+    for (uint32_t ping : {clock.now + 1, clock.now - 70000, clock.now + 0x80000000u}) {
+        reply.ping = ping;
+        InjectFromB(reply, next++);
+        EXPECT_EQ(a.endpoint.RoundTripMs(), 0) << ping;
+    }
+    reply.ping = clock.now - 40;
+    InjectFromB(reply, next++);
+    EXPECT_EQ(a.endpoint.RoundTripMs(), 40);
 }
 
 TEST_F(PeerEndpoint, InputsBecomeEventsAndRepeatsAreSkipped) {

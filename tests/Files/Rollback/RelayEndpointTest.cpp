@@ -184,6 +184,7 @@ TEST_F(RelayEndpoint, RejectionsBecomeTheirEvents) {
         for (int i = 0; i < 3; ++i) {
             loop.Service();
             RelayMsg pong(kRelayPong);
+            pong.time = clock.now;  // the echo of the ping just sent
             wire.Inject(Addr(9, 9000), Addr(1, 7001), {});
             uint8_t bytes[64];
             size_t n = pong.Encode(bytes, sizeof bytes);

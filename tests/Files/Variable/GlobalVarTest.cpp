@@ -64,7 +64,7 @@ TEST_F(GlobalVarTest, ArgumentsComeFirstAfterTheInstanceBlock) {
     EXPECT_EQ(Variable_BuiltIn_Find("argument0"), g + 2);
     EXPECT_EQ(Variable_BuiltIn_Find("argument15"), g + 17);
     EXPECT_EQ(Variable_BuiltIn_Find("argument_count"), g + 18);
-    EXPECT_EQ(Variable_BuiltIn_GetName(Variable_BuiltIn_Count() - 1), std::string("rollback_api_server"));
+    EXPECT_EQ(Variable_BuiltIn_GetName(Variable_BuiltIn_Count() - 1), std::string("wallpaper_subscription_data"));
     // A second start registers the same indices.
     const int32_t count = Variable_BuiltIn_Count();
     Variable_BuiltIn_Free();

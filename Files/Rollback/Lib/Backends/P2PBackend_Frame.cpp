@@ -171,19 +171,18 @@ void P2PBackend::RollBackTo(int frame) {
         int incorrect = m_sync.Queue(i).GetFirstIncorrectFrame();
         if (incorrect != -1) frame = std::min(frame, incorrect);
     }
-    int oldest = std::max(0, framecount - (kSavedFrameCount - 1));
-    if (frame < oldest) {
-        // Only a peer that reports frames the game left long ago gets here: the frames before
-        // the ring's oldest cannot be simulated again.
-        Rollback_Log("Cannot roll back to frame %d: simulating again from frame %d.\n", frame, oldest);
-        for (int i = 0; i < m_sync.QueueCount(); ++i) {
-            InputQueue& queue = m_sync.Queue(i);
-            if (queue.GetFirstIncorrectFrame() != -1) queue.ResetPrediction(queue.GetFirstIncorrectFrame());
-        }
-        frame = oldest;
-    }
     if (frame > framecount) return;
-    m_sync.AdjustSimulation(frame);
+    // Only a peer that reports frames the game left long ago, or a late joiner that has saved
+    // nothing before them, gets past the first loadable frame: the frames before it cannot be
+    // simulated again.
+    int target = std::max(frame, framecount - (kSavedFrameCount - 1));
+    while (target <= framecount && !m_sync.CanLoadFrame(target)) target++;
+    if (target != frame) {
+        Rollback_Log("Cannot roll back to frame %d: the first frame to load is %d.\n", frame, target);
+        m_sync.ClearPredictionErrors();
+    }
+    if (target > framecount) return;
+    m_sync.AdjustSimulation(target);
 }
 
 void P2PBackend::ServeStateRequests() {
@@ -191,7 +190,7 @@ void P2PBackend::ServeStateRequests() {
         int frame = *m_requestedStates.begin();
         if (frame > m_sync.LastSavedFrame()) return;  // not saved yet: it waits
         m_requestedStates.erase(m_requestedStates.begin());
-        if (!m_sync.HoldsFrame(frame)) {
+        if (!m_sync.CanLoadFrame(frame)) {
             Rollback_Log("Cannot send the state of frame %d: no longer saved.\n", frame);
             continue;
         }
@@ -237,6 +236,7 @@ void P2PBackend::OnGameState(const RelayEvent& event) {
     }
     m_haveState = true;
     m_sync.SetGeneration(generation);
+    m_sync.ClearPredictionErrors();  // the received state supersedes them
     if (frame < framecount) {
         m_sync.AdjustSimulation(frame);
     } else {

@@ -475,7 +475,12 @@ bool UdpProtocol::OnQualityReport(const UdpMsg& msg) {
 }
 
 bool UdpProtocol::OnQualityReply(const UdpMsg& msg) {
-    m_roundTripTime = static_cast<int>(Now() - msg.ping);
+    uint32_t roundTrip = 0;
+    if (!Rollback_RoundTrip(Now(), msg.ping, &roundTrip)) {
+        Rollback_Log("Ignoring quality reply with ping %u (now %u).\n", msg.ping, Now());
+        return false;
+    }
+    m_roundTripTime = static_cast<int>(roundTrip);
     return true;
 }
 

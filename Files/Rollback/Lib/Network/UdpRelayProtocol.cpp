@@ -224,7 +224,11 @@ void UdpRelayProtocol::Handle(const RelayMsg& msg) {
 }
 
 void UdpRelayProtocol::OnPong(const RelayMsg& msg) {
-    uint32_t sample = Now() - static_cast<uint32_t>(msg.time);
+    uint32_t sample = 0;
+    if (!Rollback_RoundTrip(Now(), static_cast<uint32_t>(msg.time), &sample)) {
+        Rollback_Log("Ignoring pong with time %llu (now %u).\n", static_cast<unsigned long long>(msg.time), Now());
+        return;
+    }
     int slot = m_pingSamples % 10;
     if (m_pingSamples >= 10) m_pingTotal -= m_lastPings[slot];
     m_lastPings[slot] = sample;

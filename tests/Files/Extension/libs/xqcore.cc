@@ -256,3 +256,52 @@ extern "C" double core_stop() {
 
 extern "C" double core_throw_plain() { throw std::runtime_error("plain boom"); }
 XQ_BUILTIN(core_throw_builtin) { throw 42; }
+
+// ---- Web requests through the runner ----
+
+namespace {
+
+int g_httpCleanups = 0;
+std::thread::id g_httpCaller;
+
+// The context is the request's tag, a text of the library's own that nothing frees. The event
+// (70) says which request ended, whether on the thread that started it, and how many clean-ups
+// ran before this completion.
+int32_t TaggedComplete(XQHttpRequest*, void* context, int32_t* map) {
+    const bool caller = std::this_thread::get_id() == g_httpCaller;
+    *map = g_runner.CreateDsMap(3, "tag", 0.0, static_cast<const char*>(context), "caller", caller ? 1.0 : 0.0,
+                                nullptr, "cleanups", static_cast<double>(g_httpCleanups), nullptr);
+    return 70;
+}
+
+void CountCleanup(XQHttpRequest*) { ++g_httpCleanups; }
+
+}  // namespace
+
+// A POST (slot 34) of the form text, tagged "post".
+extern "C" double core_http_post(const char* url, const char* body) {
+    g_httpCaller = std::this_thread::get_id();
+    g_runner.Http_Post(url, body, TaggedComplete, CountCleanup, const_cast<char*>("post"));
+    return 0;
+}
+
+// A general request (slot 35) with a header line and a 4-byte body, tagged "request".
+extern "C" double core_http_request(const char* url, const char* method) {
+    g_httpCaller = std::this_thread::get_id();
+    g_runner.Http_Request(url, method, "X-Extension: xqcore\r\n", "ping", TaggedComplete, CountCleanup,
+                          const_cast<char*>("request"), 4);
+    return 0;
+}
+
+// The response of a POST (slot 34, with "POST") or of a general request with the method (slot
+// 35) decoded into a new sprite, as the runner's sprite download does it: its index.
+extern "C" double core_http_image(const char* url, const char* method) {
+    int32_t sprite = -1;
+    void* context = g_runner.SpriteDownload_Begin(&sprite, 0, 0, 1, 0);
+    if (std::strcmp(method, "POST") == 0)
+        g_runner.Http_Post(url, "a=1", g_runner.SpriteDownload_Complete, g_runner.SpriteDownload_Cleanup, context);
+    else
+        g_runner.Http_Request(url, method, "", nullptr, g_runner.SpriteDownload_Complete,
+                              g_runner.SpriteDownload_Cleanup, context, 0);
+    return sprite;
+}
