@@ -12,6 +12,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Code/Interpreter/Code_EntryTable.h"
 #include "Files/Code/Interpreter/Code_Main.h"
+#include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Values/Code_WeakRef.h"
 #include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance.h"
@@ -862,7 +863,18 @@ void EnterCurrentRoom(CInstance* i, CLayer* layer) {
     Compute_BoundingBox(i, true);
 }
 
+// While a rollback game locks its managed instances, none may be made: no rollback could undo it.
+void CheckManagedCreation(int32_t objectIndex) {
+    const RollbackWorldState& rollback = Run_RollbackWorld();
+    if (rollback.guard <= 0) return;
+    const CObjectDef* d = ObjectDef_Find(objectIndex);
+    if (d != nullptr && (d->flags & OBJECT_FLAG_MANAGED) != 0)
+        ReportRuntimeError("Unable to create managed object during draw or destroy event and before the rollback start event. %s",
+                           rollback.guardReason);
+}
+
 CInstance* Construct(float x, float y, int32_t objectIndex) {
+    CheckManagedCreation(objectIndex);
     const int32_t id = NextInstanceId();
     return CInstance::Create(x, y, id, objectIndex, true);
 }
@@ -998,6 +1010,37 @@ void MoveOnLayers(CRoom* room, const std::vector<CInstance*>& moved) {
 }
 
 }  // namespace
+
+void Room_CountTimedRemoval(int32_t delta) { s_timedRemovalCount = std::max(s_timedRemovalCount + delta, 0); }
+int32_t Room_TimedRemovalCount() { return s_timedRemovalCount; }
+
+void Room_DeferInstanceRemoval(CInstance* instance, bool destroyEvent) {
+    if ((instance->instanceFlags & INSTANCE_FLAG_TIMED_REMOVAL) != 0) return;
+    Room_CountTimedRemoval(1);
+    instance->removeStep = Run_GetRollbackFrame();
+    instance->instanceFlags |= INSTANCE_FLAG_TIMED_REMOVAL;
+    if (destroyEvent)
+        instance->instanceFlags |= INSTANCE_FLAG_TIMED_REMOVAL_DESTROYS;
+    else
+        instance->instanceFlags &= ~INSTANCE_FLAG_TIMED_REMOVAL_DESTROYS;
+}
+
+void Room_RemoveManagedInstances() {
+    CRoom* room = Run_Room;
+    if (room == nullptr) return;
+    InstancesPending& pending = Instance_Pending();
+    for (RoomInstanceList* list : {&room->active, &room->inactive}) {
+        for (CInstance* i = list->first; i != nullptr;) {
+            CInstance* next = i->nextActive;
+            if ((i->instanceFlags & INSTANCE_FLAG_MANAGED) != 0) {
+                if ((i->instanceFlags & INSTANCE_FLAG_REMOVED) != 0 && pending.markedCount > 0) --pending.markedCount;
+                if ((i->instanceFlags & INSTANCE_FLAG_TIMED_REMOVAL) != 0) Room_CountTimedRemoval(-1);
+                Room_RemoveInstance(room, i, true, true, false);
+            }
+            i = next;
+        }
+    }
+}
 
 void Room_ActivatePending() {
     CRoom* room = Run_Room;

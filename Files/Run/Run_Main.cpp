@@ -1,5 +1,6 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Base/RealToInt.h"
+#include "Files/Rollback/Glue/Rollback_Glue.h"
 #include "Files/SaveGame/SaveGame_Main.h"
 
 #include "Files/Graphics/Graphics_TextureLoad.h"
@@ -19,6 +20,7 @@
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Debug/Debug_Overlay.h"
 #include "Files/Function/Function_AudioStreams.h"
+#include "Files/Function/Function_File.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_ActiveLists.h"
@@ -393,6 +395,35 @@ int32_t Run_GetPacingFrameRate() { return s_pacingFrameRate; }
 int64_t Run_GetLastFrameWait() { return s_lastFrameWait; }
 
 void Run_SetFrameHook(RunFrameHook hook) { s_frameHook = hook; }
+
+RollbackRunPhases Run_RollbackPhases() {
+    RollbackRunPhases phases;
+    phases.beginFrame = [] {
+        Run_FrameStart();
+        TextureLoadManager::Update();
+    };
+    phases.ioUpdate = Run_IOUpdate;
+    phases.update = Run_Update;
+    // What the runner's own frame does between its update and its draw goes with the draw: it is
+    // no part of the simulation and a rollback never runs it again.
+    phases.draw = [] {
+        AudioInterface_ProcessEvents();
+        Audio_GroupsFrame();
+        AudioStructs_Frame();
+        EffectsManager::Step();
+        AudioStreams_PostEvents();
+        Run_Draw();
+    };
+    phases.collectGarbage = Run_GarbageCollect;
+    phases.applyRoomChange = Run_ApplyRoomChange;
+    phases.switchRoomNow = SwitchRoom;
+    phases.parameters = File_GetParameters;
+    phases.installFrameStep = [](bool on) {
+        const RunFrameHook step = [](uint8_t*) { RollbackFrameStep(); };
+        Run_SetFrameHook(on ? step : nullptr);
+    };
+    return phases;
+}
 uint8_t* Run_GetFrameRanFlag() { return &s_frameRan; }
 void Run_SetRollbackReplay(bool replay) { s_rollbackReplay = replay; }
 bool Run_GetRollbackReplay() { return s_rollbackReplay; }

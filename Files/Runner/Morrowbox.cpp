@@ -32,6 +32,8 @@
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Function/Function_Video.h"
 #include "Files/Function/Tilo_Functions.h"
+#include "Files/Function/Function_Rollback.h"
+#include "Files/Rollback/Glue/Rollback_Glue.h"
 #include "Files/Function/Function_Wallpaper.h"
 #include "Files/Function/Function_Sound.h"
 #include "Files/Function/Function_Scalar.h"
@@ -491,6 +493,7 @@ void InitQELFunctions() {
     Function_LayerScript_Register();
     Tilo_Functions_Register();
     Win8Functions_Register();
+    Function_Rollback_Register();
     Wallpaper_RegisterFunctions();
     // The built-ins that compiled code calls for objects, new, try, catch and throw.
     JS_RegisterFunctions();
@@ -526,6 +529,8 @@ void Runner_HandDownServices() {
     Run_SetMessagePump(Win32_PumpMessages);
     // The layers draw and build particle systems through the particle area.
     Particle_InstallLayerService();
+    // A rollback game runs the frame's phases itself.
+    Rollback_SetRunPhases(Run_RollbackPhases());
 }
 
 bool Runner_Init() {
