@@ -1638,7 +1638,7 @@ bool GC_FinishDeferredFreesWithin(int64_t budgetMicros) {
     DecRefList* list = &g_ManagedHeap.decRefs;
     RValuePool& pool = g_ManagedHeap.cells;
     if (list->cellHead) {
-        std::memcpy(list->cellTail, &pool.recycled, sizeof(RValue*));
+        std::memcpy(static_cast<void*>(list->cellTail), &pool.recycled, sizeof(RValue*));
         pool.recycled = list->cellHead;
         pool.recycledCount += list->cellCount;
         list->cellHead = list->cellTail = nullptr;
@@ -1655,7 +1655,7 @@ bool GC_FinishDeferredFreesWithin(int64_t budgetMicros) {
                 MainLogConsole.Output("Invalid rval found in decref list\n");
             RValue_SetUnset(v);
             if (list->valueIsCell[i] == 1) {
-                std::memcpy(v, &pool.recycled, sizeof(RValue*));
+                std::memcpy(static_cast<void*>(v), &pool.recycled, sizeof(RValue*));
                 pool.recycled = v;
                 ++pool.recycledCount;
             }

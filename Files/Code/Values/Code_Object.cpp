@@ -41,7 +41,7 @@ int64_t PoolFreeCount() {
     return g_ManagedHeap.cells.freeCount;
 }
 
-void SetNextCell(RValue* cell, RValue* next) { std::memcpy(cell, &next, sizeof(next)); }
+void SetNextCell(RValue* cell, RValue* next) { std::memcpy(static_cast<void*>(cell), &next, sizeof(next)); }
 
 template <typename T>
 bool GrowArray(T** items, int32_t* capacity, int32_t needed) {
