@@ -169,8 +169,12 @@ bool LookUpHeapBlock(const void* p, HeapBlockInfo* info) {
     return true;
 }
 
+// Requests of at least this many bytes are refused (a test's stand-in for a full address space).
+size_t g_heapRefusedFrom = SIZE_MAX;
+inline bool HeapRefuses(size_t size) { return size >= __atomic_load_n(&g_heapRefusedFrom, __ATOMIC_ACQUIRE); }
+
 void* HeapAlloc(size_t size, bool zeroFill) {
-    if (size > SIZE_MAX - kHeaderSize) return nullptr;
+    if (size > SIZE_MAX - kHeaderSize || HeapRefuses(size)) return nullptr;
     // The C heap has its own locking, and nobody knows the block before it is recorded, so only
     // the bookkeeping needs the global lock; large blocks are neither fetched nor cleared under it.
     char* header = static_cast<char*>(std::malloc(size + kHeaderSize));
@@ -218,7 +222,7 @@ bool HeapFree(void* p) {
 // holds p's address lock, so nobody else frees p; its entry leaves the set before the C heap may
 // hand the old address out again. Null on failure, with p still allocated and recorded.
 void* HeapReAllocInPlace(void* p, const HeapBlockInfo& info, size_t newSize, bool clear) {
-    if (newSize > SIZE_MAX - kHeaderSize) return nullptr;
+    if (newSize > SIZE_MAX - kHeaderSize || (newSize > info.size && HeapRefuses(newSize))) return nullptr;
     const uint64_t oldSize = info.size;
     {
         MemoryLockGuard guard(g_globalLock);
@@ -1393,3 +1397,14 @@ void* MemoryManager::AllocAlignedForNew(size_t size, size_t alignment) {
     std::memset(block, 0, size);
     return block;
 }
+
+void* MemoryManager::TryAllocForNew(size_t size) { return Alloc(size == 0 ? 1 : size, nullptr, 0, true); }
+
+void* MemoryManager::TryAllocAlignedForNew(size_t size, size_t alignment) {
+    if (size == 0) size = 1;
+    void* block = AllocAligned(size, alignment);
+    if (block != nullptr) std::memset(block, 0, size);
+    return block;
+}
+
+void MemoryManager::SetHeapRefusal(size_t bytes) { __atomic_store_n(&g_heapRefusedFrom, bytes, __ATOMIC_RELEASE); }

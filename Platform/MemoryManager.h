@@ -362,6 +362,14 @@ public:
     // AllocForNew without the clearing, for containers that construct every element they hand
     // out (UnclearedAllocator): the same failure, no pass over bytes about to be written.
     static void* AllocUnclearedForNew(size_t size);
+    // The no-throw operators: null when memory ran out, with nothing reported, for the caller to
+    // cope (a sort then works without its buffer).
+    static void* TryAllocForNew(size_t size);
+    static void* TryAllocAlignedForNew(size_t size, size_t alignment);
+
+    // For tests: from now on the C heap refuses every request of at least `bytes` (SIZE_MAX: none
+    // again), as a process out of address space has it refused; the pools' sizes go on as before.
+    static void SetHeapRefusal(size_t bytes);
 };
 
 // Shorthands that record the calling place, as the allocation sites of the runner use them.
