@@ -1194,8 +1194,11 @@ void MemoryManager::Free(void* p) {
 }
 
 namespace {
-void* ReAllocBlock(void* p, size_t newSize, bool clear) {
-    if (p == nullptr) return MemoryManager::AllocChecked(newSize, __FILE__, __LINE__, clear);
+// A failure is reported unless `quiet` (null comes back either way, p still allocated).
+void* ReAllocBlock(void* p, size_t newSize, bool clear, bool quiet = false) {
+    if (p == nullptr)
+        return quiet ? (newSize == 0 ? nullptr : MemoryManager::Alloc(newSize, __FILE__, __LINE__, clear))
+                     : MemoryManager::AllocChecked(newSize, __FILE__, __LINE__, clear);
     bool foreign = false;
     bool failed = false;
     void* result = nullptr;
@@ -1239,7 +1242,7 @@ void* ReAllocBlock(void* p, size_t newSize, bool clear) {
         std::fflush(stdout);
         std::abort();
     }
-    if (failed) ReportAllocationFailure(newSize);
+    if (failed && !quiet) ReportAllocationFailure(newSize);
     return result;
 }
 }  // namespace
@@ -1247,6 +1250,14 @@ void* ReAllocBlock(void* p, size_t newSize, bool clear) {
 void* MemoryManager::ReAlloc(void* p, size_t newSize) { return ReAllocBlock(p, newSize, true); }
 
 void* MemoryManager::ReAllocUncleared(void* p, size_t newSize) { return ReAllocBlock(p, newSize, false); }
+
+void* MemoryManager::TryReAlloc(void* p, size_t newSize) { return ReAllocBlock(p, newSize, true, true); }
+
+void MemoryManager::EndForWantOf(size_t size) {
+    char message[1024];
+    FormatFailure(message, sizeof message, size);
+    EndOutOfMemory(message);
+}
 
 void* MemoryManager::ReAllocPtr(void** variable, size_t newSize) {
     void* result = ReAlloc(*variable, newSize);

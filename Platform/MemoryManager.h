@@ -338,6 +338,12 @@ public:
     // does not clear the whole new block, nor touch pages that nothing has written yet.
     static void* ReAllocUncleared(void* p, size_t newSize);
     static void* ReAllocPtr(void** variable, size_t newSize);
+    // ReAlloc that reports nothing: null when memory ran out (p then stays as it was), for an
+    // owner that copes or that must not raise where it stands.
+    static void* TryReAlloc(void* p, size_t newSize);
+    // Ends the process for want of SIZE bytes, as a failure that cannot be reported does: the
+    // memory message on standard error and exit code 1.
+    [[noreturn]] static void EndForWantOf(size_t size);
 
     static bool IsHeapBlock(const void* p);
     static uint32_t GetHeapBlockSize(const void* p);
