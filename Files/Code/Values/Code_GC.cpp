@@ -1655,8 +1655,13 @@ bool GC_FinishDeferredFreesWithin(int64_t budgetMicros) {
         list->cellHead = list->cellTail = nullptr;
         list->cellCount = 0;
     }
-    // 3. Strings and arrays the thread was not allowed to release, the last first.
-    while (list->valueCount > 0) {
+    // 3. Strings and arrays the thread was not allowed to release, the last first. The cells it
+    // moved them into go back to where it takes its cells from.
+    RValue* givenHead = nullptr;
+    RValue* givenTail = nullptr;
+    int32_t given = 0;
+    bool spent = false;
+    while (list->valueCount > 0 && !spent) {
         const int32_t i = --list->valueCount;
         if (RValue* v = list->values[i]) {
             const uint32_t kind = v->kind & RVALUE_KIND_MASK;
@@ -1666,13 +1671,16 @@ bool GC_FinishDeferredFreesWithin(int64_t budgetMicros) {
                 MainLogConsole.Output("Invalid rval found in decref list\n");
             RValue_SetUnset(v);
             if (list->valueIsCell[i] == 1) {
-                std::memcpy(static_cast<void*>(v), &pool.recycled, sizeof(RValue*));
-                pool.recycled = v;
-                ++pool.recycledCount;
+                std::memcpy(static_cast<void*>(v), &givenHead, sizeof(RValue*));
+                if (givenTail == nullptr) givenTail = v;
+                givenHead = v;
+                ++given;
             }
         }
-        if (budget.Spent()) return false;
+        spent = budget.Spent();
     }
+    RValuePool_GiveBack(givenHead, givenTail, given);
+    if (spent) return false;
     // 4.
     g_GC.freeCount = 0;
     return true;
