@@ -3,6 +3,7 @@
 // other structs or arrays, or comes from parsed JSON.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,7 +15,10 @@
 
 namespace {
 
-// What the memory manager holds for the game: its blocks in use, pooled or not.
+// What the memory manager holds for the game's values: its blocks in use, pooled or not, less
+// the object table. The table keeps the size that the busiest moment of the game took (a
+// collection that comes late on a loaded machine, with most of the table reserved, grows it by
+// a few hundred kilobytes at a time), and is never a value's.
 int64_t MemoryInUse() {
     int64_t used = 0;
     MemoryManager::DumpMemory(
@@ -22,7 +26,8 @@ int64_t MemoryInUse() {
             if (std::string(name) == "totalUsed") *static_cast<int64_t*>(into) = value;
         },
         &used, true);
-    return used;
+    const int64_t perEntry = sizeof(CManagedObject*) + sizeof(uint8_t) + sizeof(int32_t);  // entry, info, free stack
+    return used - perEntry * g_ObjectTable.capacity;
 }
 
 struct Sample {
@@ -58,27 +63,31 @@ const char* const kStructWithArray =
 const char* const kParsedJson =
     "push.s \"{\\\"a\\\":{\\\"b\\\":1},\\\"c\\\":[1,2]}\"\nconv.s.v\ncall.i json_parse 1\npop.v.v self $keep$\n";
 
-// Ten minutes of a game at sixty frames a second making each kind twenty times a frame.
+// Twenty minutes of a game at sixty frames a second making each kind twenty times a frame.
 TEST(FrameMemoryGameTest, NestedStructsArraysAndParsedJsonMadeEveryFrameKeepMemoryFlat) {
 #ifdef MB_MM_PASSTHROUGH
     GTEST_SKIP() << "the sanitizer's allocator stands in for the pools whose use this measures";
 #endif
-    constexpr int64_t kFrames = 36000, kFrom = 2000, kEvery = 2000;
+    constexpr int64_t kFrames = 72000, kFrom = 2000, kEvery = 2000;
     const struct {
         const char* name;
         const char* code;
     } cases[] = {{"nested struct", kNestedStruct}, {"struct holding an array", kStructWithArray}, {"parsed JSON", kParsedJson}};
     for (const auto& c : cases) {
         const std::vector<Sample> samples = Play(c.code, kFrames, kFrom, kEvery);
-        ASSERT_GE(samples.size(), 10u) << c.name;
+        ASSERT_GE(samples.size(), 30u) << c.name;
         const Sample& first = samples.front();
         std::string trace;
         for (const Sample& s : samples) trace += " " + std::to_string(s.bytes) + "/" + std::to_string(s.objects);
-        for (const Sample& s : samples) {
-            // A leak of a few bytes per value made would be megabytes by the end.
-            EXPECT_LT(s.bytes - first.bytes, 256 * 1024) << c.name << ":" << trace;
-            EXPECT_LT(s.objects - first.objects, 2000) << c.name << ":" << trace;
-        }
+        // 1.4 million values are made: a leak of half a byte each passes the bound (a pool cell
+        // kept for every struct that held an array made it two megabytes). The collector's lists
+        // keep room for the largest range it swept, some tens of kilobytes.
+        for (const Sample& s : samples) EXPECT_LT(s.bytes - first.bytes, 512 * 1024) << c.name << ":" << trace;
+        // What is still alive at the end is at most a few frames' worth: a late collection makes
+        // one sample high, a leak makes every one of them higher than the last.
+        int32_t fewestAtEnd = INT32_MAX;
+        for (size_t i = samples.size() - 5; i < samples.size(); ++i) fewestAtEnd = std::min(fewestAtEnd, samples[i].objects);
+        EXPECT_LT(fewestAtEnd - first.objects, 2000) << c.name << ":" << trace;
     }
 }
 

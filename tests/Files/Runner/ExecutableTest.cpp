@@ -450,10 +450,6 @@ TEST(RunnerExecutable, ARoomLayerParticleSystemRunsInTheExecutable) {
     EXPECT_NE(runner.Out().find("> particles 9"), std::string::npos) << runner.Out();
 }
 
-// A game that makes instances until memory runs out is ended with the allocation's error and
-// exit code 1, and its teardown frees what it made without needing memory of its own: never a
-// signal. The address space is limited in the runner's process (a sanitizer reserves more address
-// space than any limit would leave the game, so there the test has nothing to run under).
 // The address space a runner holds on this machine once its window, graphics device and threads
 // are up (drivers and thread stacks take very different amounts on different machines), read
 // from a run of a game that waits in its first room.
@@ -468,6 +464,10 @@ long RunnerAddressSpaceKiB(const mbtest::FileSandbox& box) {
     return kib;
 }
 
+// A game that makes instances until memory runs out is ended with the allocation's error and
+// exit code 1, and its teardown frees what it made without needing memory of its own: never a
+// signal. The address space is limited in the runner's process (a sanitizer reserves more address
+// space than any limit would leave the game, so there the test has nothing to run under).
 // The limit leaves the game a fixed room above what the runner itself holds, so that it runs
 // out at the same point on every machine.
 TEST(RunnerExecutable, RunningOutOfMemoryEndsTheGameWithItsError) {
