@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "Files/Base/RealToInt.h"
 #include "Files/Code/Interpreter/Code_Function.h"
@@ -88,6 +89,22 @@ void Result_SetObject(RValue& result, CManagedObject* object);
 
 // A new string value (in a cell holding nothing) with a copy of the bytes.
 void RValue_InitText(RValue* value, const char* text, size_t length);
+
+// --- Information structs (the *_get_info built-ins) ---
+
+// A new plain struct as a value; *out is the struct, for setting its members.
+RValue Struct_NewPlainValue(CManagedObject** out);
+// Member `name` of the struct becomes an array of `count` values made by make(i) (each taken
+// over by the array); an empty list is the number 0.
+void Struct_SetListWith(CManagedObject* o, const char* name, int32_t count, RValue (*make)(void* context, int32_t i),
+                        void* context);
+template <typename Make>
+void Struct_SetList(CManagedObject* o, const char* name, int32_t count, Make&& make) {
+    using MakeType = std::remove_reference_t<Make>;
+    Struct_SetListWith(
+        o, name, count, [](void* context, int32_t i) { return (*static_cast<MakeType*>(context))(i); },
+        const_cast<void*>(static_cast<const void*>(&make)));
+}
 
 // --- Ranges ---
 

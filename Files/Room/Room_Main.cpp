@@ -231,19 +231,55 @@ CRoom::~CRoom() {
 
 namespace {
 
-// The instances that die with the room get their Clean Up events. They are chosen first: the
-// events may make and destroy instances.
-void PerformCleanUps(CRoom* room) {
-    std::vector<CInstance*> cleanUp;
-    for (CInstance* i = room->active.first; i != nullptr; i = i->nextActive)
-        if ((i->instanceFlags & (INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_DEACTIVATED | INSTANCE_FLAG_PERSISTENT)) == 0)
-            cleanUp.push_back(i);
-    for (CInstance* i = room->inactive.first; i != nullptr; i = i->nextActive)
-        if ((i->instanceFlags & (INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_PERSISTENT)) == 0) cleanUp.push_back(i);
-    for (CInstance* i : cleanUp) {
-        i->instanceFlags |= INSTANCE_FLAG_DESTROY_BEGUN;
-        Event_Perform(i, i, kEventType_CleanUp, 0);
+// Whether an instance of the room's active or inactive list dies with the room.
+bool DiesWithRoom(const CInstance* i, bool active) {
+    const uint32_t spared = INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_PERSISTENT | (active ? INSTANCE_FLAG_DEACTIVATED : 0u);
+    return (i->instanceFlags & spared) == 0;
+}
+
+void PerformCleanUp(CInstance* i) {
+    i->instanceFlags |= INSTANCE_FLAG_DESTROY_BEGUN;
+    Event_Perform(i, i, kEventType_CleanUp, 0);
+}
+
+// Where no list of them can be had (memory has run out), each room list is walked instead. The
+// events may make instances (their ids are above every id given out before the walk: they get
+// no Clean Up, as with the list) and take instances out of the room list, the one whose event
+// runs included: the walk then starts again from the front, past the ones done already.
+void PerformCleanUpsInPlace(CRoom* room, int32_t lastId) {
+    for (RoomInstanceList* list : {&room->active, &room->inactive}) {
+        const bool active = list == &room->active;
+        for (CInstance* i = list->first; i != nullptr;) {
+            if (i->id > lastId || (i->instanceFlags & INSTANCE_FLAG_DESTROY_BEGUN) != 0 || !DiesWithRoom(i, active)) {
+                i = i->nextActive;
+                continue;
+            }
+            PerformCleanUp(i);
+            const bool stillListed = i->prevActive != nullptr || list->first == i;
+            i = stillListed ? i->nextActive : list->first;
+        }
     }
+}
+
+// The instances that die with the room get their Clean Up events. They are chosen first: the
+// events may make and destroy instances. The list of them is taken without a report, so that a
+// room whose game has run out of memory still goes.
+void PerformCleanUps(CRoom* room) {
+    size_t count = 0;
+    for (CInstance* i = room->active.first; i != nullptr; i = i->nextActive) count += DiesWithRoom(i, true);
+    for (CInstance* i = room->inactive.first; i != nullptr; i = i->nextActive) count += DiesWithRoom(i, false);
+    if (count == 0) return;
+    struct Chosen {
+        CInstance** items;
+        ~Chosen() { MemoryManager::Free(items); }
+    } chosen{static_cast<CInstance**>(MemoryManager::Alloc(count * sizeof(CInstance*), __FILE__, __LINE__, false))};
+    if (chosen.items == nullptr) return PerformCleanUpsInPlace(room, Room_GetLastInstanceId());
+    size_t n = 0;
+    for (CInstance* i = room->active.first; i != nullptr; i = i->nextActive)
+        if (DiesWithRoom(i, true)) chosen.items[n++] = i;
+    for (CInstance* i = room->inactive.first; i != nullptr; i = i->nextActive)
+        if (DiesWithRoom(i, false)) chosen.items[n++] = i;
+    for (size_t k = 0; k < n; ++k) PerformCleanUp(chosen.items[k]);
 }
 
 // The carried persistent instances belong to the next room, not to this one.

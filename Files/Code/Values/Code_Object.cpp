@@ -38,10 +38,10 @@ CMutex& PoolLock() {
 
 int64_t PoolFreeCount() {
     CMutexLock guard(PoolLock());
-    return g_ManagedHeap.cells.freeCount;
+    return g_ManagedHeap.cells.freeCount + g_ManagedHeap.cells.returnedCount;
 }
 
-void SetNextCell(RValue* cell, RValue* next) { std::memcpy(cell, &next, sizeof(next)); }
+void SetNextCell(RValue* cell, RValue* next) { std::memcpy(static_cast<void*>(cell), &next, sizeof(next)); }
 
 template <typename T>
 bool GrowArray(T** items, int32_t* capacity, int32_t needed) {
@@ -144,6 +144,11 @@ void HandOver(RValue* v, DecRefList* list) {
 RValue* RValuePool_AllocFromBlocks() {
     CMutexLock guard(PoolLock());
     RValuePool& pool = g_ManagedHeap.cells;
+    if (RValue* cell = pool.returned) {
+        std::memcpy(&pool.returned, static_cast<const void*>(cell), sizeof(RValue*));
+        --pool.returnedCount;
+        return cell;
+    }
     if (pool.freeList == pool.freeEnd) {
         // Nothing is written to the block beyond its link: every cell is written when it is
         // handed out, and a game that needs few cells never touches the rest of its pages.
@@ -162,6 +167,15 @@ RValue* RValuePool_AllocFromBlocks() {
     --pool.freeCount;
     ++pool.inUseCount;
     return cell;
+}
+
+void RValuePool_GiveBack(RValue* head, RValue* tail, int32_t count) {
+    if (head == nullptr) return;
+    CMutexLock guard(PoolLock());
+    RValuePool& pool = g_ManagedHeap.cells;
+    SetNextCell(tail, pool.returned);
+    pool.returned = head;
+    pool.returnedCount += count;
 }
 
 void RValuePool_Release(RValue* cell, DecRefList* list) {

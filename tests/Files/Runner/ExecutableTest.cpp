@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -120,6 +121,12 @@ public:
         return false;
     }
     void Resume() const { kill(m_pid, SIGCONT); }
+    // The address space the running process holds (VmSize), in KiB; 0 when it cannot be read.
+    long AddressSpaceKiB() const {
+        const std::string status = mbtest::FileSandbox::Read("/proc/" + std::to_string(m_pid) + "/status");
+        const size_t at = status.find("VmSize:");
+        return at == std::string::npos ? 0 : std::strtol(status.c_str() + at + 7, nullptr, 10);
+    }
     int Signalled() const { return m_signal; }
     std::string Out() const { return mbtest::FileSandbox::Read(m_out); }
     std::string Err() const { return mbtest::FileSandbox::Read(m_err); }
@@ -539,15 +546,33 @@ TEST(RunnerExecutable, ARoomLayerParticleSystemRunsInTheExecutable) {
     EXPECT_NE(runner.Out().find("> particles 9"), std::string::npos) << runner.Out();
 }
 
+// The address space a runner holds on this machine once its window, graphics device and threads
+// are up (drivers and thread stacks take very different amounts on different machines), read
+// from a run of a game that waits in its first room.
+long RunnerAddressSpaceKiB(const mbtest::FileSandbox& box) {
+    const std::vector<uint8_t> game = LoopingGame("top:\nb top\n");
+    mbtest::FileSandbox::Write(box.Game() + "idle.win", std::string(game.begin(), game.end()));
+    RunnerProcess idle(box, {"-game", box.Game() + "idle.win"});
+    if (!idle.Started() || !idle.WaitForOutput("> looping", std::chrono::seconds(60))) return 0;
+    const long kib = idle.AddressSpaceKiB();
+    idle.Signal(SIGKILL);
+    idle.WaitFor(std::chrono::seconds(30));
+    return kib;
+}
+
 // A game that makes instances until memory runs out is ended with the allocation's error and
 // exit code 1, and its teardown frees what it made without needing memory of its own: never a
 // signal. The address space is limited in the runner's process (a sanitizer reserves more address
 // space than any limit would leave the game, so there the test has nothing to run under).
+// The limit leaves the game a fixed room above what the runner itself holds, so that it runs
+// out at the same point on every machine.
 TEST(RunnerExecutable, RunningOutOfMemoryEndsTheGameWithItsError) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "an address-space limit leaves a sanitizer no room for its shadow memory";
 #endif
     mbtest::FileSandbox box;
+    const long baseKiB = RunnerAddressSpaceKiB(box);
+    ASSERT_GT(baseKiB, 0) << "the runner's address space could not be read";
     mbtest::GameDataWriter w;
     const int code = w.AddCode("gml_RoomCC_fill", mbtest::AssembleOrFail(
         "push.s \"> filling\"\nconv.s.v\ncall.i show_debug_message 1\npopz.v\n"
@@ -561,7 +586,7 @@ TEST(RunnerExecutable, RunningOutOfMemoryEndsTheGameWithItsError) {
     w.Gen8().roomOrder = {0};
     const std::vector<uint8_t> game = w.Build();
     mbtest::FileSandbox::Write(box.Game() + "data.win", std::string(game.begin(), game.end()));
-    RunnerProcess runner(box, {"-game", box.Game() + "data.win"}, 2L << 20);
+    RunnerProcess runner(box, {"-game", box.Game() + "data.win"}, baseKiB + (768L << 10));
     ASSERT_TRUE(runner.Started());
     EXPECT_EQ(runner.WaitFor(kLiveness), 1) << "signal " << runner.Signalled() << "\n" << runner.Err();
     EXPECT_EQ(runner.Signalled(), 0);
