@@ -15,8 +15,10 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
                 times[run.benchmark_name()] = run.GetAdjustedRealTime();
+                cpuTimes[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            }
     }
 
     // "<label>: <ours / reference>" when both ran.
@@ -27,7 +29,16 @@ public:
         std::printf("%s: %.3f\n", label, a->second / b->second);
     }
 
+    // The same ratio of the CPU times: for work that a loaded machine's other programs may delay.
+    void PrintCpuRatio(const char* label, const std::string& ours, const std::string& reference) const {
+        auto a = cpuTimes.find(ours);
+        auto b = cpuTimes.find(reference);
+        if (a == cpuTimes.end() || b == cpuTimes.end() || b->second <= 0) return;
+        std::printf("%s: %.3f\n", label, a->second / b->second);
+    }
+
     std::map<std::string, double> times;
+    std::map<std::string, double> cpuTimes;
 };
 
 // The main of a benchmark program: the runner's memory manager and main thread set up, every

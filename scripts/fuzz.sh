@@ -9,7 +9,7 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 TOTAL_SECONDS="${1:-60}"
 BUILD="${MB_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
 JOBS="${MB_FUZZ_JOBS:-$(nproc)}"
-TARGETS=(gamedata bytecode image json buffer ds csv zip vector sound particles skeleton savegame)
+TARGETS=(gamedata bytecode image json buffer ds csv zip vector sound particles skeleton savegame packets)
 # The runner's caches (interned names, objects kept for reuse) make most inputs of these look to
 # the fuzzer like possible leaks, each checked at length: their harness checks for leaks every
 # few thousand inputs and at exit instead of after every input.

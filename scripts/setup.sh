@@ -15,6 +15,7 @@ RUN_PACKAGES=(
   libbox2d-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libcurl4-openssl-dev ca-certificates
+  libssl-dev
   libgl-dev libegl-dev libgl1-mesa-dri
   python3 ffmpeg
 )

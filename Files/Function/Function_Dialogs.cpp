@@ -1,9 +1,10 @@
 // Dialogs of game code: messages, questions, text and number prompts, the login form and the
-// file choosers, modal (the answer is the result) or asynchronous (the answer arrives as a
-// Dialog event). The dialogs themselves are the host's; a dialog that cannot be shown counts as
-// cancelled.
+// file choosers, modal (the answer is the result) or asynchronous (the dialog stays open while the
+// game goes on, and the answer arrives as a Dialog event). The dialogs themselves are the host's;
+// a dialog that cannot be shown counts as cancelled.
 #include <cstdlib>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "Files/Base/Console.h"
@@ -165,6 +166,8 @@ std::deque<int32_t>& DialogQueue() {
     return queue;
 }
 
+// A dialog waiting its turn in the queue, then open beside the game until the player answers. A
+// request freed with its dialog still open (the game ends) closes the dialog.
 class DialogRequest : public AsyncRequest {
 public:
     DialogRequest(DialogKind kind, HostPrompt prompt)
@@ -174,15 +177,14 @@ public:
     }
 
 private:
+    // Every pass of the request pump: the oldest dialog opens, and an open one is asked (without
+    // waiting) whether the player has answered.
     static void Poll(AsyncRequest* base) {
         auto* r = static_cast<DialogRequest*>(base);
         if (DialogQueue().empty() || DialogQueue().front() != r->id) return;
-        if (r->m_kind == DialogKind::Message) {
-            Host_Dialogs_ShowMessage(r->m_prompt.caption.c_str(), r->m_prompt.text.c_str());
-            r->m_answer.ok = true;
-        } else {
-            r->m_answer = Host_Prompts_Ask(r->m_prompt);
-        }
+        if (r->m_open == nullptr) r->m_open = Host_Prompts_Open(r->m_prompt);
+        if (!r->m_open->Poll(&r->m_answer)) return;
+        r->m_open.reset();
         r->state.store(ASYNC_COMPLETE, std::memory_order_release);
     }
     static int32_t Deliver(AsyncRequest* base, void*, int32_t* map) {
@@ -223,6 +225,7 @@ private:
 
     DialogKind m_kind;
     HostPrompt m_prompt;
+    std::unique_ptr<HostPromptTask> m_open;
     HostPromptAnswer m_answer;
 };
 
@@ -232,7 +235,7 @@ void Queue(RValue& result, DialogKind kind, HostPrompt prompt) {
 }
 
 MB_BUILTIN(F_ShowMessageAsync) {
-    Queue(result, DialogKind::Message, Prompt(HostPromptKind::Question, AnyText(n, a, 0)));
+    Queue(result, DialogKind::Message, Prompt(HostPromptKind::Message, AnyText(n, a, 0)));
     IO_Clear();
 }
 

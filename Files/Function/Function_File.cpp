@@ -6,6 +6,7 @@ void Function_File_Register() {
     FileText_Register();
     FileSystem_Register();
     Ini_Register();
+    Http_Register();
 }
 
 void FileSlots_CloseAll() {

@@ -6,3 +6,5 @@ void FileText_CloseAll();
 void FileSystem_Register();
 void Ini_Register();
 void Ini_CloseOpen();
+// The http_* built-ins (Function_Http.cpp).
+void Http_Register();

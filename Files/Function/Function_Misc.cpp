@@ -3,6 +3,7 @@
 #include "Files/Function/Function_Common.h"
 #include "Files/Function/Function_Date.h"
 #include "Files/Function/Function_Debug.h"
+#include "Files/Function/Function_Extension.h"
 #include "Files/Function/Function_Speed.h"
 #include "Files/Function/Function_Variable.h"
 
@@ -54,4 +55,5 @@ void Function_Misc_Register() {
     Function_Collector_Register();
     Function_Date_Register();
     Function_Speed_Register();
+    Function_Extension_Register();
 }

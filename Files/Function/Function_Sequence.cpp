@@ -113,6 +113,15 @@ FUNCTION_BUILTIN(F_SequenceKeyframeDataNew) {
     Result_SetObject(result, new SequenceKeyframeData(type));
 }
 
+// An empty store for keys of one kind.
+FUNCTION_BUILTIN(F_SequenceKeyframeStoreNew) {
+    Result_SetReal(result, -1);
+    int32_t type = 0;
+    if (!ConstructorType(argc, args, "sequencekeyframestore_new() - requires a type parameter", &type)) return;
+    if (!KeyframeTypeSupported(type)) return ReportRuntimeError("Unsupported keyframe store type");
+    Result_SetObject(result, new SequenceKeyframeStore(type));
+}
+
 FUNCTION_BUILTIN(F_SequenceTrackNew) {
     Result_SetReal(result, -1);
     int32_t type = 0;
@@ -176,6 +185,9 @@ const FunctionRow kRows[] = {
     {"sequence_keyframe_new", F_SequenceKeyframeNew, 1},
     {"sequence_keyframedata_new", F_SequenceKeyframeDataNew, 1},
     {"sequence_track_new", F_SequenceTrackNew, 1},
+    // Any count: a call without the type is told so.
+    {"sequencekeyframestore_new", F_SequenceKeyframeStoreNew, -1},
+    {"sequencekeyframe_new", F_SequenceKeyframeNew, -1},
 };
 
 }  // namespace

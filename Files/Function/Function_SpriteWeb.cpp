@@ -45,23 +45,20 @@ bool Decode(CSprite* s, const uint8_t* data, int32_t size, const SpriteUrlReques
     return true;
 }
 
-// On the main thread, from the request pump, when the download ended. "status" is 0 only when the
-// image was built into the sprite: an error page or undecodable data is not a loaded image.
+// On the main thread, from the request pump, when the download ended. "status" says whether a
+// response body came (0) or none (-1); "http_status" says what the server answered. Only a 200
+// answer is decoded: any other leaves the sprite as it was, without frames.
 int32_t Sprite_OnHttpImage(AsyncRequest* r, void* userData, int32_t* map) {
     const auto& q = *static_cast<const SpriteUrlRequest*>(userData);
     const int32_t status = r->status.load(std::memory_order_acquire);
-    CSprite* s = Sprite_Data(q.sprite);
-    bool built = false;
-    if (s != nullptr && status == 200 && r->dataSize > 0) {
-        built = Decode(s, r->data, r->dataSize, q);
-        if (!built) MainLogConsole.Output("Failed to decode data in Sprite_Add %s\n", r->url ? r->url : "");
-    } else if (s != nullptr && status > 0 && status != 200) {
-        // The server answered with something else than the image: the sprite shows a placeholder.
-        Sprite_CreatePlaceholder(q.sprite);
-    }
-    if (s != nullptr) Sprite_InvalidateInstanceBBoxes(q.sprite);
     *map = CreateDsMap(4, "filename", 0.0, r->url ? r->url : "", "id", static_cast<double>(q.sprite), nullptr,
-                       "http_status", static_cast<double>(status), nullptr, "status", built ? 0.0 : -1.0, nullptr);
+                       "http_status", static_cast<double>(status), nullptr, "status", r->dataSize > 0 ? 0.0 : -1.0,
+                       nullptr);
+    CSprite* s = Sprite_Data(q.sprite);
+    if (s == nullptr || status != 200 || r->dataSize <= 0) return kImageLoadedAsyncEvent;
+    if (!Decode(s, r->data, r->dataSize, q))
+        MainLogConsole.Output("Failed to decode data in Sprite_Add %s\n", r->url ? r->url : "");
+    Sprite_InvalidateInstanceBBoxes(q.sprite);
     return kImageLoadedAsyncEvent;
 }
 
@@ -108,3 +105,15 @@ int32_t SpriteWeb_AddExt(const char* url, int32_t frames, int32_t ox, int32_t oy
     Http_Get(url, SpriteAsset_OnHttp, ReleaseAssetRequest, new AssetUrlRequest{id, index});
     return index;
 }
+
+void* SpriteWeb_BeginDownload(int32_t* sprite, int32_t ox, int32_t oy, int32_t frames, int32_t flags) {
+    const int32_t index = Sprite_AddEmpty();
+    if (sprite != nullptr) *sprite = index;
+    return new SpriteUrlRequest{index, frames, ox, oy, flags & (kUrlRemoveBackground | kUrlSmooth)};
+}
+
+int32_t SpriteWeb_CompleteDownload(AsyncRequest* request, void* context, int32_t* map) {
+    return Sprite_OnHttpImage(request, context, map);
+}
+
+void SpriteWeb_CleanupDownload(AsyncRequest* request) { ReleaseUrlRequest(request); }

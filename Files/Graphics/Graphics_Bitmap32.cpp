@@ -53,6 +53,38 @@ void CBitmap32::InitPixels(int32_t width, int32_t height, const uint32_t* pixels
     pixels_.assign(pixels, pixels + (valid_ ? static_cast<size_t>(width) * static_cast<size_t>(height) : 0));
 }
 
+void CBitmap32::InitFromRGBA(int32_t width, int32_t height, const uint8_t* rgba) {
+    if (rgba == nullptr || width <= 0 || height <= 0) return Clear();
+    valid_ = true;
+    width_ = width;
+    height_ = height;
+    pixels_.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (size_t i = 0; i < pixels_.size(); ++i) {
+        const uint8_t* p = rgba + 4 * i;
+        pixels_[i] = static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[0]) << 16 |
+                     static_cast<uint32_t>(p[1]) << 8 | p[2];
+    }
+}
+
+void CBitmap32::InitConverted(const CBitmap32& image, bool removeBackground, bool smooth) {
+    Assign(image);
+    if (!removeBackground) return;
+    RemoveBackground();
+    if (smooth) SmoothEdges();
+}
+
+std::vector<uint8_t> CBitmap32::ToRGBA() const {
+    std::vector<uint8_t> out(Usable() ? pixels_.size() * 4 : 0);
+    for (size_t i = 0; i < out.size() / 4; ++i) {
+        const uint32_t p = pixels_[i];
+        out[4 * i] = static_cast<uint8_t>(p >> 16);
+        out[4 * i + 1] = static_cast<uint8_t>(p >> 8);
+        out[4 * i + 2] = static_cast<uint8_t>(p);
+        out[4 * i + 3] = static_cast<uint8_t>(p >> 24);
+    }
+    return out;
+}
+
 void CBitmap32::InitSubRect(const CBitmap32& source, int32_t x, int32_t y, int32_t width, int32_t height) {
     Clear();
     if (!source.valid_ || x < 0 || y < 0 || width <= 0 || height <= 0 || source.width_ < x + width ||
@@ -272,14 +304,6 @@ bool write_png_file(const char* fileName, const uint8_t* rgba, int32_t width, in
 
 bool write_png_file(const CBitmap32& bitmap, const char* fileName) {
     if (!bitmap.IsValid() || bitmap.GetWidth() <= 0 || bitmap.GetHeight() <= 0) return false;
-    // The words hold blue, green, red, alpha in memory; the file wants red first.
-    std::vector<uint8_t> rgba(static_cast<size_t>(bitmap.GetWidth()) * static_cast<size_t>(bitmap.GetHeight()) * 4);
-    const uint32_t* p = bitmap.Pixels();
-    for (size_t i = 0; i < rgba.size() / 4; ++i) {
-        rgba[i * 4 + 0] = static_cast<uint8_t>(p[i] >> 16);
-        rgba[i * 4 + 1] = static_cast<uint8_t>(p[i] >> 8);
-        rgba[i * 4 + 2] = static_cast<uint8_t>(p[i]);
-        rgba[i * 4 + 3] = static_cast<uint8_t>(p[i] >> 24);
-    }
+    const std::vector<uint8_t> rgba = bitmap.ToRGBA();
     return write_png_file(fileName, rgba.data(), bitmap.GetWidth(), bitmap.GetHeight());
 }

@@ -19,6 +19,13 @@ public:
     void InitGradient(int32_t width, int32_t height, uint32_t colour1, uint32_t colour2, int32_t kind);
     // From raw 32-bit words (tests and decoders).
     void InitPixels(int32_t width, int32_t height, const uint32_t* pixels);
+    // From decoded pixels: 4 bytes each in red, green, blue, alpha order, rows from the top.
+    void InitFromRGBA(int32_t width, int32_t height, const uint8_t* rgba);
+    // An image as a frame: taken as it is, or with its background removed (and, with smooth,
+    // its edges softened).
+    void InitConverted(const CBitmap32& image, bool removeBackground, bool smooth);
+    // The pixels as red, green, blue, alpha bytes (empty for an invalid bitmap).
+    std::vector<uint8_t> ToRGBA() const;
 
     void RemoveBackground();
     void FillTransparentColours();

@@ -5,6 +5,7 @@
 #include "Platform/MemoryManager.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "Files/Base/Console.h"
@@ -43,6 +44,25 @@ void Unlink(GRTexture* t) {
     else if (s_listHead == t) s_listHead = t->next;
     if (t->next) t->next->prev = t->prev;
     t->prev = t->next = nullptr;
+}
+
+// The largest side a texture may be set up with, and the largest an image header may give.
+constexpr int32_t kLargestTextureSide = 16384;
+constexpr int32_t kLargestHeaderSide = 32767;
+
+// A texture too large to set up is reported once, not at every bind.
+bool RefuseTooLarge(GRTexture* t) {
+    if (t->width <= kLargestTextureSide && t->height <= kLargestTextureSide) return false;
+    if (!t->sizeRefused) {
+        t->sizeRefused = true;
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "Attempting to create a texture of size %d x %d in SetupD3DTexture, this is bigger than the "
+                      "maximum allowable dimension (%d)\n",
+                      t->width, t->height, kLargestTextureSide);
+        ShowMessageBox(text);
+    }
+    return true;
 }
 
 int32_t MaxTextureSize() {
@@ -107,7 +127,10 @@ bool ReadImageHeader(const uint8_t* p, int32_t size, ImageHeader* h) {
     } else {
         return false;
     }
-    if (h->width <= 0 || h->height <= 0 || h->width > 16384 || h->height > 16384) return false;
+    // Sizes past what a texture may have are kept, for the set-up to refuse with its message;
+    // only those no texture-page entry could describe are refused here.
+    if (h->width <= 0 || h->height <= 0 || h->width > kLargestHeaderSide || h->height > kLargestHeaderSide)
+        return false;
     // Pixels stored as they are must all be there: a short image is refused, never over-read.
     if (h->pixelsAt && static_cast<size_t>(size) - h->pixelsAt < PayloadBytes(h->format, h->width, h->height))
         return false;
@@ -257,7 +280,7 @@ bool GR_Texture_Prepare(GRTexture* t, bool, int32_t mipMode) {
         if (fits) return true;
         GR_Texture_ReleaseD3D(t);
     }
-    if (t->width <= 0 || t->height <= 0) return false;
+    if (t->width <= 0 || t->height <= 0 || RefuseTooLarge(t)) return false;
     const uint8_t* source = PixelSource(t);
     if (!source && !t->renderTarget) return false;  // an image this back end cannot decode yet
     HostGpuTextureDesc desc;

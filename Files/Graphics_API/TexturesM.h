@@ -31,6 +31,7 @@ struct GRTexture {
     // Device side: the texture while resident, and whether it has mip levels.
     uint32_t gpu = 0;
     bool gpuMips = false;
+    bool sizeRefused = false;  // too large to set up, and said so
     GRTexture* prev = nullptr;
     GRTexture* next = nullptr;
 };

@@ -14,6 +14,7 @@ class CCode;
 class CRoom;
 class CSkeletonInstance;
 class CPhysicsObject;
+class IConsole;
 struct PhysicsObjectSettings;
 
 // Instance flags (the instance's own flags word, apart from the managed-object flags); the ones
@@ -38,6 +39,7 @@ constexpr uint32_t INSTANCE_FLAG_OBJECT_CHANGE_PENDING = 0x40000;
 constexpr uint32_t INSTANCE_FLAG_IN_INACTIVE_LIST = 0x80000;
 constexpr uint32_t INSTANCE_FLAG_MANAGED = 0x200000;
 constexpr uint32_t INSTANCE_FLAG_TIMED_REMOVAL_DESTROYS = 0x400000;
+constexpr uint32_t INSTANCE_FLAG_SEQUENCE_BOUND = 0x800000;
 constexpr uint32_t INSTANCE_FLAG_DRAWN_BY_SEQUENCE = 0x1000000;
 
 constexpr int32_t INSTANCE_ALARM_COUNT = 12;
@@ -88,6 +90,8 @@ public:
     void ChangeObjectLists();
     // Takes the source's state (id included: the caller gives the copy its own id).
     void CopyFrom(const CInstance* source, bool joinLists);
+    // Writes every field, one "name = value" line each, then every variable that is set.
+    void Dump(IConsole& console) const;
 
     void RegisterId();
     void UnregisterId();

@@ -39,7 +39,6 @@ constexpr double kMaxBackgroundTiles = 4.0 * 1024 * 1024;
 
 constexpr uint32_t kDrawableMask = INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_DEACTIVATED | INSTANCE_FLAG_VISIBLE |
                                    INSTANCE_FLAG_TIMED_REMOVAL;
-bool Drawable(const CInstance* i) { return (i->instanceFlags & kDrawableMask) == INSTANCE_FLAG_VISIBLE; }
 
 // Texture corners for a cell: top-left, top-right, bottom-left, bottom-right.
 void TileCorners(const TilesetDrawParams& p, const CBackground* ts, uint32_t image, TileData td, float u[4], float v[4]) {
@@ -283,16 +282,9 @@ void BackgroundElement_Draw(const CLayer* layer, const CLayerBackgroundElement* 
     s->yorigin = oy;
 }
 
-namespace {
+bool Instance_Drawable(const CInstance* i) { return (i->instanceFlags & kDrawableMask) == INSTANCE_FLAG_VISIBLE; }
 
-bool SequenceDrawn(const CInstance* i) { return (i->instanceFlags & 0x1800000u) == 0x1800000u; }
-
-void DrawInstance(CInstance* i) {
-    if (!Drawable(i) || i->objectDef == nullptr || SequenceDrawn(i)) return;
-    if (i->objectDef->HasEvent(kEventType_Draw, 0)) {
-        Event_Perform(i, i, kEventType_Draw, 0);
-        return;
-    }
+void Instance_DrawSprite(CInstance* i) {
     const CSprite* s = Sprite_Data(i->spriteIndex);
     if (s == nullptr) return;
     if (s->type == SPRITE_SKELETON) {
@@ -309,6 +301,23 @@ void DrawInstance(CInstance* i) {
                                i->imageBlend, i->imageAlpha};
     if ((i->instanceFlags & INSTANCE_FLAG_PLAIN_DRAW) != 0) s->DrawInstanceSimple(d);
     else s->DrawInstance(d);
+}
+
+namespace {
+
+// Instances that an instance track created are drawn by their sequence, in its track's place.
+bool SequenceDrawn(const CInstance* i) {
+    constexpr uint32_t kBoth = INSTANCE_FLAG_SEQUENCE_BOUND | INSTANCE_FLAG_DRAWN_BY_SEQUENCE;
+    return (i->instanceFlags & kBoth) == kBoth;
+}
+
+void DrawInstance(CInstance* i) {
+    if (!Instance_Drawable(i) || i->objectDef == nullptr || SequenceDrawn(i)) return;
+    if (i->objectDef->HasEvent(kEventType_Draw, 0)) {
+        Event_Perform(i, i, kEventType_Draw, 0);
+        return;
+    }
+    Instance_DrawSprite(i);
 }
 
 LayerSequenceHandlers s_sequenceHandlers;
@@ -505,7 +514,7 @@ void ClearBeforeFirstEvent(EventPass& pass) {
 }
 
 bool HasEventFor(const CInstance* i, int32_t subtype) {
-    return Drawable(i) && i->objectDef != nullptr && i->objectDef->HasEvent(kEventType_Draw, subtype);
+    return Instance_Drawable(i) && i->objectDef != nullptr && i->objectDef->HasEvent(kEventType_Draw, subtype);
 }
 
 void PerformOn(CInstance* i, EventPass& pass) {

@@ -9,6 +9,7 @@
 #include "Files/Room/Room_Layers.h"
 
 class CBackground;
+class CInstance;
 struct CLayerSequenceElement;
 
 // The drawing region {left, top, right, bottom} of the view being drawn.
@@ -54,6 +55,11 @@ struct LayerSequenceHandlers {
 void Layer_SetSequenceHandlers(const LayerSequenceHandlers& handlers);
 const LayerSequenceHandlers& Layer_SequenceHandlers();
 float Layer_DrawDepth(const CLayer* layer);
+// Whether the Draw pass draws the instance at all: visible, neither removed nor deactivated.
+bool Instance_Drawable(const CInstance* instance);
+// An instance without a Draw event of its own, as the Draw pass draws it: its sprite at its place,
+// scale, angle, image, colour and alpha.
+void Instance_DrawSprite(CInstance* instance);
 
 void BackgroundElement_Draw(const CLayer* layer, const CLayerBackgroundElement* element);
 // With a layer: at the element's position plus the layer's offset and the current depth; without,

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "Files/Run/Run_HttpWorkers.h"
+
 struct RValue;
 class AsyncRequest;
 
@@ -15,19 +17,5 @@ void Async_PerformEvent(int32_t subtype);
 // Queues a call of the value (with the argument 0) for the next pump.
 void DeferredCallQueue_Add(const RValue* callable);
 
-// ---- HTTP workers: at most eight threads, each serving one request.
-constexpr int32_t HTTP_WORKER_MAX = 8;
-using HttpWorkerProcedure = int64_t (*)(void* request);
-// Starts a thread serving the request; false when the table is full. A thread that cannot be
-// created is reported and its request destroyed (true: the request is settled).
-bool HttpWorker_Start(AsyncRequest* request, HttpWorkerProcedure procedure);
-int32_t HttpWorker_Count();
-// The procedures that serve waiting POST (state 8), GET (9) and general (10) requests; the HTTP
-// client hands them in (null: requests of that kind wait).
-void HttpWorker_SetProcedures(HttpWorkerProcedure post, HttpWorkerProcedure get, HttpWorkerProcedure general);
-// The built-ins that start HTTP requests mark the run: worker failures are logged only then.
-void HttpWorker_MarkUsed();
-// Waits for every worker and forgets the table (end of the game).
+// Waits for every HTTP worker and ends them, and drops the deferred calls (end of the game).
 void HttpWorker_JoinAll();
-// Hands the worker table to the HTTP client, whose GET worker then serves waiting requests too.
-void HttpWorker_InstallClient();

@@ -16,6 +16,7 @@
 #include "Files/Code/Values/Code_WeakRef.h"
 #include "Files/Code/Values/RValue.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Event.h"
@@ -177,6 +178,13 @@ bool Run_Start(std::string* why) {
     }
     EffectsManager::Init();
     MainLogConsole.Output("Done g_EffectsManager.Init()\n");
+    if (!Extension_Initialize()) {
+        const std::string text = "An extension could not be initialised\n";
+        if (why) *why = text;
+        ValueModel_SetGameLoaded(false);
+        return false;
+    }
+    MainLogConsole.Output("Done Extension_Initialize\n");
     MainLogConsole.Output("About to startroom\n");
     IO_Clear();
     StartRoom(room, true);
@@ -354,6 +362,9 @@ void Run_EndGame() {
     Room_SetCurrent(nullptr);
     Room_ReleaseCarried();
     CurrentRoomIndex = -1;
+    // A finaliser that cannot be found has been reported; the rest of the end still runs, so that
+    // a restart starts from a clean state.
+    Extension_Finalize();
     // An ended game, also one that restarts, runs no more dispose methods.
     ValueModel_SetGameLoaded(false);
 }

@@ -12,6 +12,7 @@
 #include "Files/Object/Object_EventWalk.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Networking/Networking_Events.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Room/Room_ActiveLists.h"
@@ -408,7 +409,7 @@ void Run_Update() {
     Sequence_PerformRoomEvent(Run_Room, kEventType_Step, kEventStep_Begin);
     HandleStep(kEventStep_Begin);
     if (Check()) return;
-    // Network sockets are polled here once they exist.
+    Network_Poll();
     if (anyTimeline) HandleTimelines();
     if (Check()) return;
     // Time sources take the wall-clock time the frames gathered since their last service (also

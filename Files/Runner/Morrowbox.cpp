@@ -45,6 +45,8 @@
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Json.h"
 #include "Files/Function/Function_Zip.h"
+#include "Files/Function/Function_Network.h"
+#include "Files/Networking/Networking_Table.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_AnimCurve.h"
 #include "Files/Function/Function_AudioBus.h"
@@ -466,6 +468,8 @@ void InitQELFunctions() {
     Function_AudioStreams_Register();
     Function_VertexFormat_Register();
     Function_VertexBuffer_Register();
+    LoadingLog("Network..");
+    Network_Register();
     LoadingLog("Shaders..");
     Function_Shader_Register();
     LoadingLog("Tilo..");
@@ -544,6 +548,10 @@ bool Runner_Init() {
     Texture_RegisterChunkReader();
     Language_RegisterChunkReader();
     Code_SetExtensionFunctionFinder(FindExtensionFunction);
+    ExtensionChunkReaders extensionReaders;
+    extensionReaders.read = Extension_ReadChunk;
+    extensionReaders.forget = Extension_FreePackages;
+    Code_SetExtensionChunkReaders(extensionReaders);
     Win32_PumpMessages();
     return true;
 }
@@ -748,6 +756,8 @@ void Runner_Teardown(RunningGame& game) {
     TeardownGroup(session, [] { HighScore_SaveFile(); });
     // Queued gesture events and waiting requests hold maps: they go before the containers do.
     TeardownGroup(session, [] { Gesture_Reset(); });
+    // Sockets go before the queue of events they posted and the buffers those events carry.
+    TeardownGroup(session, [] { Network_Shutdown(); });
     TeardownGroup(session, [] {
         HttpWorker_JoinAll();
         AsyncRequest_FreeAll();
@@ -785,6 +795,8 @@ void Runner_Teardown(RunningGame& game) {
     TeardownGroup(session, [] {
         Code_UnloadGame();
         Variable_BuiltIn_Free();
+        // The packages' texts and bindings belong to this game; the libraries stay loaded.
+        Extension_FreePackages();
     });
     TeardownGroup(session, [&game] {
         GameImage_Free(&game.image);

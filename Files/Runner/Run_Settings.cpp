@@ -4,9 +4,11 @@
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Code/Run/Code_ErrorReport.h"
 #include "Files/Code/Values/Code_GC.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Function/Function_Debug.h"
 #include "Files/Function/Function_File.h"
 #include "Files/IO/Gamepad_Class.h"
+#include "Files/Networking/Networking_Table.h"
 #include "Files/Runner/GameData/Runner_Header.h"
 #include "Files/Runner/GameData/Runner_Options.h"
 #include "Files/Support/Base/Support_Time.h"
@@ -65,7 +67,13 @@ void RunSettings_HandDown(const RunSettings& s, bool wholeRun) {
     }
     if (s.sleepMarginGiven) Timing_SetSleepMargin(s.sleepMargin);
     if (s.wallpaper) Options_SetWallpaperMode(true);
+    Network_SetDebug(s.networkDebug);
+    Network_SetLiveWallpaper(s.wallpaper);
     Gamepad_Configure(GamepadSettings{!s.noDirectInput});
+    ExtensionRunFlags extensions;
+    extensions.callsEnabled = s.extensionsCalled;
+    extensions.wallpaper = s.wallpaper;
+    Extension_SetRunFlags(extensions);
 }
 
 void RunSettings_ResetAll() {
@@ -80,7 +88,10 @@ void RunSettings_ResetAll() {
     Console_SetLoadingLogLive(false);
     Console_SetOutputDebugString(false);
     Options_SetWallpaperMode(false);
+    Network_SetDebug(false);
+    Network_SetLiveWallpaper(false);
     GameHeader_SetInAWindow(false);
     File_SetParameters({});
     Gamepad_Configure(GamepadSettings{});
+    Extension_SetRunFlags(ExtensionRunFlags{});
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Files/Base/Console.h"
+#include "Files/Extension/Extension_Library.h"
 #include "Files/Code/Values/Code_ValueModel.h"
 #include "Files/IO/Base/IniFile.h"
 #include "Files/Code/Interpreter/Code_Method.h"
@@ -104,6 +105,9 @@ void ReadOptionsIni(const std::string& directory, RunSettings& settings) {
     given.vertexBufferMethod = settings.vertexBufferMethodGiven;
     OptionsIniResult result;
     Options_ReadIni(ini, given, &result);
+    // Libraries that must run before the window and the graphics device exist.
+    for (const auto& [files, argument] : result.preGraphicsInit)
+        Extension_RunPreGraphicsInit(files.c_str(), argument.c_str());
     if (result.alternateSync) settings.manualVSync = true;
     if (result.debug) {
         settings.debug = true;

@@ -76,12 +76,9 @@ bool ReadHeader(Reader& r, SavedHeader* h) {
         r.Fail("not a saved game of this runner (its first value is " + std::to_string(version) + ")");
         return false;
     }
+    // A save of another game is read like any other (its every count and index is checked
+    // against this game); the running game takes its id.
     h->gameId = r.S32();
-    if (r.Ok() && h->gameId != GameId) {
-        r.Fail("saved by another game (game id " + std::to_string(h->gameId) + ", this game's is " +
-               std::to_string(GameId) + ")");
-        return false;
-    }
     h->room = r.S32();
     h->roomChange = r.S32();
     h->transition = r.S32();

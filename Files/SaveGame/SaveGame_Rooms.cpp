@@ -147,15 +147,17 @@ void BuildLayer(CRoom* room, SavedLayer& s, bool current) {
 void SetFlag(uint32_t& flags, uint32_t bit, bool on) { flags = on ? (flags | bit) : (flags & ~bit); }
 
 // The flags the world keeps for itself (where the instance is listed and indexed) come from
-// the world; the rest, visibility and solidity included, are the saved ones.
-constexpr uint32_t kWorldFlags = INSTANCE_FLAG_ON_LAYER | INSTANCE_FLAG_IN_COLLISION_TREE |
+// the world, and visibility, solidity and management from the instance's object, as binding it
+// to the object sets them; the rest are the saved ones.
+constexpr uint32_t kFlagsNotTaken = INSTANCE_FLAG_ON_LAYER | INSTANCE_FLAG_IN_COLLISION_TREE |
                                  INSTANCE_FLAG_OBJECT_CHANGE_PENDING | INSTANCE_FLAG_CARRIED |
-                                 INSTANCE_FLAG_IN_INACTIVE_LIST;
+                                 INSTANCE_FLAG_IN_INACTIVE_LIST | INSTANCE_FLAG_VISIBLE | INSTANCE_FLAG_SOLID |
+                                 INSTANCE_FLAG_MANAGED;
 
 CInstance* BuildInstance(SavedInstance& s, OwnedValues& values, bool current, bool inactive) {
     const bool join = current && !inactive && (s.flags & INSTANCE_FLAG_DEACTIVATED) == 0;
     CInstance* i = CInstance::Create(s.motion[0], s.motion[1], s.id, s.objectIndex, join);
-    i->instanceFlags = (s.flags & ~kWorldFlags) | (i->instanceFlags & kWorldFlags);
+    i->instanceFlags = (s.flags & ~kFlagsNotTaken) | (i->instanceFlags & kFlagsNotTaken);
     SetFlag(i->instanceFlags, INSTANCE_FLAG_IN_INACTIVE_LIST, inactive);
     SetFlag(i->instanceFlags, INSTANCE_FLAG_PERSISTENT, s.persistent != 0);
     i->spriteIndex = s.spriteIndex;

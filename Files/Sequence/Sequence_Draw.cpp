@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics_API/StateManagerM.h"
+#include "Files/Object/Instance.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Event.h"
 #include "Files/Room/Room_LayerDraw.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Sequence/Sequence_Class.h"
@@ -32,14 +37,26 @@ struct DrawContext {
     const CLayerSequenceElement* element;
 };
 
-// Sets WORLD x the current world matrix, keeping the old one in SAVED.
-void PushWorld(const Matrix44& local, Matrix44& saved) {
-    GR_D3D_GetMatrix(kMatrix_World, saved);
-    Matrix44 world;
-    Matrix_Multiply(world, local, saved);
-    GR_D3D_SetMatrixAndMark(kMatrix_World, world);
-}
-void PopWorld(const Matrix44& saved) { GR_D3D_SetMatrixAndMark(kMatrix_World, saved); }
+// The world matrix of the drawing, given back when the scope ends: also when a Draw event that a
+// track runs raises an error that unwinds the drawing.
+class WorldScope {
+public:
+    WorldScope() { GR_D3D_GetMatrix(kMatrix_World, m_saved); }
+    ~WorldScope() { GR_D3D_SetMatrixAndMark(kMatrix_World, m_saved); }
+    WorldScope(const WorldScope&) = delete;
+    WorldScope& operator=(const WorldScope&) = delete;
+    const Matrix44& Saved() const { return m_saved; }
+    // LOCAL x the world matrix the scope found.
+    void Apply(const Matrix44& local) const {
+        Matrix44 world;
+        Matrix_Multiply(world, local, m_saved);
+        GR_D3D_SetMatrixAndMark(kMatrix_World, world);
+    }
+    static void Set(const Matrix44& world) { GR_D3D_SetMatrixAndMark(kMatrix_World, world); }
+
+private:
+    Matrix44 m_saved;
+};
 
 // The element's blend and alpha applied to the node's colour factors.
 void NodeColour(const DrawContext& c, const SequenceEvalNode* n, uint32_t& colour, float& alpha) {
@@ -106,8 +123,66 @@ void DrawGraphic(const DrawContext& c, const SequenceEvalNode* n, SequenceTrack*
     float alpha;
     NodeColour(c, n, colour, alpha);
     const int32_t frame = FrameOf(n, sprite, store, keyIndex, head, s);
-    sprite->DrawExt(frame, static_cast<float>(sprite->xorigin) + c.layer->x, static_cast<float>(sprite->yorigin) + c.layer->y,
-                    1, 1, 0, colour, alpha);
+    // A nine-slice keeps its borders when the track scales it: the track's scale comes out of the
+    // world matrix and goes to the sprite, which lays its slices out at that size.
+    float f = std::hypot(n->matrix.m[0][0], n->matrix.m[0][1]);
+    float g = std::hypot(n->matrix.m[1][0], n->matrix.m[1][1]);
+    const auto unscaled = [](float v) { return v >= 0.999f && v <= 1.001f; };
+    const bool resize = sprite->NineSliceEnabled() && (!unscaled(f) || !unscaled(g)) && std::isfinite(f) &&
+                        std::isfinite(g) && f > 0 && g > 0;
+    std::optional<WorldScope> world;
+    if (resize) {
+        world.emplace();
+        Matrix44 m = world->Saved();
+        m.m[0][0] /= f, m.m[0][1] /= f;
+        m.m[1][0] /= g, m.m[1][1] /= g;
+        WorldScope::Set(m);
+    } else {
+        f = g = 1;
+    }
+    sprite->DrawExt(frame, static_cast<float>(sprite->xorigin) * f + c.layer->x,
+                    static_cast<float>(sprite->yorigin) * g + c.layer->y, f, g, 0, colour, alpha);
+}
+
+// The instances an instance track made are drawn in the track's place among the layer's drawing
+// (the layer's own walk leaves them out). Their own place, scale and angle put them in the room,
+// so the world matrix is the identity meanwhile.
+void DrawInstances(const DrawContext& c, SequenceTrack* track, float head, const Sequence* s) {
+    const SequenceKeyframeStore* store = track->EffectiveKeyframeStore();
+    SequenceKeyframe* key = store != nullptr ? store->FindKeyframeAt(head, s->length) : nullptr;
+    SequenceInstance* i = SequenceInstance_Get(c.element->instance);
+    if (key == nullptr || key->channels == nullptr || i == nullptr) return;
+    // The ids are gathered before any Draw event runs: game code in one may change the key, the
+    // bindings or the sequence itself.
+    std::vector<int32_t> ids;
+    {
+        SeqEvalPathScope keyScope(key);
+        for (int slot = 0; slot < key->channels->Capacity(); ++slot) {
+            if (!key->channels->IsOccupied(slot) || key->channels->ValueAt(slot) == nullptr) continue;
+            SeqEvalPathScope dataScope(key->channels->ValueAt(slot));
+            const InstanceBinding* b = i->bindings.Find(SeqEvalPath_Current());
+            if (b != nullptr && b->instanceId >= 0) ids.push_back(b->instanceId);
+        }
+    }
+    const WorldScope world;
+    WorldScope::Set(Matrix44{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}});
+    for (const int32_t id : ids) {
+        CInstance* q = Instance_Find(id);
+        if (q == nullptr || (q->instanceFlags & INSTANCE_FLAG_DRAWN_BY_SEQUENCE) == 0 || !Instance_Drawable(q) ||
+            q->objectDef == nullptr)
+            continue;
+        if (!q->objectDef->HasEvent(kEventType_Draw, 0)) {
+            Instance_DrawSprite(q);
+            continue;
+        }
+        CInstance* const drawing = Sprite_GetDrawingInstance();
+        Sprite_SetDrawingInstance(q);
+        struct Restore {
+            CInstance* drawing;
+            ~Restore() { Sprite_SetDrawingInstance(drawing); }
+        } restore{drawing};
+        Event_Perform(q, q, kEventType_Draw, 0);
+    }
 }
 
 void DrawText(const DrawContext& c, const SequenceEvalNode* n, SequenceTrack* track, float head, const Sequence* s) {
@@ -163,15 +238,17 @@ void DrawTracks(const DrawContext& c, SequenceEvalNode* node, SequenceTrack* fir
             if (node != nullptr) node = node->nextSibling;
             continue;
         }
-        Matrix44 saved;
-        PushWorld(node->matrix, saved);
-        if (type == TRACK_GRAPHIC) DrawGraphic(c, node, track, head, s);
-        else if (type == TRACK_SEQUENCE) DrawNested(c, node, track, head, previousHead, s);
-        else if (type == TRACK_PARTICLE) ParticleTrack_Draw(c.element, node, track, head, s);
-        else if (type == TRACK_TEXT) DrawText(c, node, track, head, s);
-        else if (type == TRACK_CLIP_MASK) DrawClipMask(c, node, track, head, previousHead, s);
-        if (track->firstChild != nullptr) DrawTracks(c, node->activeTracks, track->firstChild, head, previousHead, s);
-        PopWorld(saved);
+        {
+            const WorldScope world;
+            world.Apply(node->matrix);
+            if (type == TRACK_GRAPHIC) DrawGraphic(c, node, track, head, s);
+            else if (type == TRACK_SEQUENCE) DrawNested(c, node, track, head, previousHead, s);
+            else if (type == TRACK_PARTICLE) ParticleTrack_Draw(c.element, node, track, head, s);
+            else if (type == TRACK_TEXT) DrawText(c, node, track, head, s);
+            else if (type == TRACK_CLIP_MASK) DrawClipMask(c, node, track, head, previousHead, s);
+            else if (type == TRACK_INSTANCE) DrawInstances(c, track, head, s);
+            if (track->firstChild != nullptr) DrawTracks(c, node->activeTracks, track->firstChild, head, previousHead, s);
+        }
         node = node->nextSibling;
     }
 }
@@ -241,15 +318,12 @@ void SequenceElement_Draw(const CLayer* layer, CLayerSequenceElement* e) {
     // The element's place, scale and angle, after the sequence's origin.
     Matrix44 local;
     EvalTransform_Build(local, e->x, e->y, e->xscale, e->yscale, e->angle, s->xorigin, s->yorigin);
-    Matrix44 saved;
-    PushWorld(local, saved);
-    {
-        SeqEvalPathScope sequenceScope(s);
-        const DrawContext c{layer, e};
-        DrawTracks(c, static_cast<SequenceEvalNode*>(i->activeTracks), s->firstTrack, i->headPosition,
-                   i->previousHeadPosition, s);
-    }
-    PopWorld(saved);
+    const WorldScope world;
+    world.Apply(local);
+    SeqEvalPathScope sequenceScope(s);
+    const DrawContext c{layer, e};
+    DrawTracks(c, static_cast<SequenceEvalNode*>(i->activeTracks), s->firstTrack, i->headPosition,
+               i->previousHeadPosition, s);
 }
 
 void Sequence_InstallLayerHandlers() {

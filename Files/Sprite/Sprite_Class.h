@@ -212,9 +212,14 @@ public:
     void FreeTextures();
     // Makes the sprite an image strip of `frames` equal frames (1 when not above 0) from RGBA
     // bytes; removeBackground clears the bottom-left pixel's colour (and smooth softens the
-    // edges), else the pixels are taken as they are. Box mode 0 and default masks.
+    // edges), else the pixels are taken as they are. Box mode 0 and default masks. Without
+    // pixels it logs that it has none and leaves the sprite as it was.
     void LoadStrip(const uint8_t* rgba, int32_t width, int32_t height, int32_t frames, bool removeBackground,
                    bool smooth, int32_t collision, int32_t ox, int32_t oy);
+    // The engine's raw texture image as one frame (no background removal); false, the sprite
+    // unchanged, when the file does not hold the pixels its header gives.
+    bool LoadRawTexture(const char* fileName, const uint8_t* bytes, int32_t size, int32_t collision, int32_t ox,
+                        int32_t oy);
     // Reads and decodes an image file (save area first, then the game's files); false when it
     // is found nowhere or cannot be decoded, the sprite then unchanged.
     bool LoadFromFile(const char* name, int32_t frames, bool removeBackground, bool smooth, int32_t collision,

@@ -21,41 +21,10 @@ namespace {
 
 constexpr int32_t kFormatRGBA8 = 6;
 
-// RGBA bytes to the bitmap's ARGB words and back.
-std::unique_ptr<CBitmap32> BitmapFromRGBA(const uint8_t* rgba, int32_t w, int32_t h) {
-    std::vector<uint32_t> words(static_cast<size_t>(w) * static_cast<size_t>(h));
-    for (size_t i = 0; i < words.size(); ++i) {
-        const uint8_t* p = rgba + 4 * i;
-        words[i] = static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[0]) << 16 |
-                   static_cast<uint32_t>(p[1]) << 8 | p[2];
-    }
-    auto b = std::make_unique<CBitmap32>();
-    b->InitPixels(w, h, words.data());
-    return b;
-}
-
-std::vector<uint8_t> RGBAFromBitmap(const CBitmap32& b) {
-    const size_t count = static_cast<size_t>(b.GetWidth()) * static_cast<size_t>(b.GetHeight());
-    std::vector<uint8_t> out(count * 4);
-    const uint32_t* px = b.Pixels();
-    for (size_t i = 0; i < count; ++i) {
-        const uint32_t p = px[i];
-        out[4 * i] = static_cast<uint8_t>(p >> 16);
-        out[4 * i + 1] = static_cast<uint8_t>(p >> 8);
-        out[4 * i + 2] = static_cast<uint8_t>(p);
-        out[4 * i + 3] = static_cast<uint8_t>(p >> 24);
-    }
-    return out;
-}
-
 // The image as a frame: unchanged, or with its background removed and its edges smoothed.
 std::unique_ptr<CBitmap32> Converted(const CBitmap32& image, bool removeBackground, bool smooth) {
     auto b = std::make_unique<CBitmap32>();
-    b->InitCopy(image);
-    if (removeBackground) {
-        b->RemoveBackground();
-        if (smooth) b->SmoothEdges();
-    }
+    b->InitConverted(image, removeBackground, smooth);
     return b;
 }
 
@@ -93,7 +62,7 @@ void CSprite::CreateTextures() {
         auto* e = new TexturePageEntry;
         const CBitmap32* b = Usable(bitmaps[i]) ? bitmaps[i].get() : nullptr;
         if (b) {
-            const std::vector<uint8_t> rgba = RGBAFromBitmap(*b);
+            const std::vector<uint8_t> rgba = b->ToRGBA();
             ownTextures[i] = Texture_CreateFromPixels(b->GetWidth(), b->GetHeight(), rgba.data(),
                                                       static_cast<int32_t>(rgba.size()), kFormatRGBA8);
             const auto w = static_cast<int16_t>(b->GetWidth()), h = static_cast<int16_t>(b->GetHeight());
@@ -111,20 +80,31 @@ static void RebuildShape(CSprite* s) {
     s->GenerateMasks(pixels);
 }
 
+// Empties the sprite for new frames; its name and index stay.
+static void ResetKeepingName(CSprite* s) {
+    const char* keptName = s->name;
+    const int32_t keptIndex = s->index;
+    s->Free();
+    s->name = keptName;
+    s->index = keptIndex;
+}
+
 void CSprite::LoadStrip(const uint8_t* rgba, int32_t w, int32_t h, int32_t frames, bool removeBackground, bool smooth,
                         int32_t collision, int32_t ox, int32_t oy) {
-    const char* keptName = name;
-    const int32_t keptIndex = index;
-    Free();
-    name = keptName;
-    index = keptIndex;
+    CBitmap32 image;
+    image.InitFromRGBA(w, h, rgba);
+    if (!image.IsValid()) {
+        MainLogConsole.Output("CSprite::LoadStrip :: Unable to load sprite data\n");
+        return;
+    }
+    ResetKeepingName(this);
     transparent = removeBackground;
     this->smooth = smooth;
     // More frames than the strip has columns would only make empty frames, as many as asked.
     frameCount = std::clamp(frames, 1, std::max(w, 1));
     width = w / frameCount;
     height = h;
-    const std::unique_ptr<CBitmap32> strip = Converted(*BitmapFromRGBA(rgba, w, h), removeBackground, smooth);
+    const std::unique_ptr<CBitmap32> strip = Converted(image, removeBackground, smooth);
     for (int32_t i = 0; i < frameCount; ++i) {
         auto frame = std::make_unique<CBitmap32>();
         if (width > 0) frame->InitSubRect(*strip, i * width, 0, width, height);
@@ -139,6 +119,54 @@ void CSprite::LoadStrip(const uint8_t* rgba, int32_t w, int32_t h, int32_t frame
     RebuildShape(this);
 }
 
+namespace {
+
+// The engine's raw texture image: the magic 13 AB A1 5C, width and height as 24-bit
+// little-endian values at bytes 7 and 10, and from byte 16 the pixels, 4 bytes each in red,
+// green, blue, alpha order, rows from the top. Bytes 4 to 6 and 13 to 15 are not read.
+constexpr uint8_t kRawTextureMagic[4] = {0x13, 0xAB, 0xA1, 0x5C};
+constexpr int32_t kRawTextureHeader = 16;
+
+bool IsRawTexture(const uint8_t* bytes, int32_t size) {
+    return size >= 4 && std::memcmp(bytes, kRawTextureMagic, 4) == 0;
+}
+
+int32_t Read24(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16; }
+
+}  // namespace
+
+bool CSprite::LoadRawTexture(const char* fileName, const uint8_t* bytes, int32_t size, int32_t collision, int32_t ox,
+                             int32_t oy) {
+    const int32_t w = size >= kRawTextureHeader ? Read24(bytes + 7) : 0;
+    const int32_t h = size >= kRawTextureHeader ? Read24(bytes + 10) : 0;
+    // The size fields promise the pixels: a file that holds fewer is damaged, not read past. A
+    // side no decoded image may have is refused as the decoders refuse it.
+    const uint64_t needed = static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4;
+    if (w <= 0 || h <= 0 || w > Image_GetMaxSide() || h > Image_GetMaxSide() ||
+        static_cast<uint64_t>(size - kRawTextureHeader) < needed) {
+        MainLogConsole.Output("Raw texture image %s cannot be read as the %d x %d pixels its header gives\n", fileName, w,
+                              h);
+        return false;
+    }
+    auto frame = std::make_unique<CBitmap32>();
+    frame->InitFromRGBA(w, h, bytes + kRawTextureHeader);
+    ResetKeepingName(this);
+    frameCount = 1;
+    width = w;
+    height = h;
+    bboxMode = BBOX_AUTOMATIC;
+    preload = true;
+    collisionKind = collision;
+    xorigin = ox;
+    yorigin = oy;
+    bitmaps.push_back(std::move(frame));
+    CreateTextures();
+    RebuildShape(this);
+    // The frame lives in its own texture from now on, as a sprite loaded by sprite_add_ext does.
+    bitmaps.clear();
+    return true;
+}
+
 bool CSprite::LoadFromFile(const char* fileName, int32_t frames, bool removeBackground, bool smooth, int32_t collision,
                            int32_t ox, int32_t oy) {
     std::string path;
@@ -151,6 +179,11 @@ bool CSprite::LoadFromFile(const char* fileName, int32_t frames, bool removeBack
     int32_t size = 0;
     uint8_t* bytes = LoadSave_ReadFile(path.c_str(), &size);
     if (!bytes) return false;
+    if (IsRawTexture(bytes, size)) {
+        const bool loaded = LoadRawTexture(fileName, bytes, size, collision, ox, oy);
+        MemoryManager::Free(bytes);
+        return loaded;
+    }
     int32_t w = 0, h = 0;
     uint8_t* rgba = Image_Decode(bytes, size, &w, &h);
     MemoryManager::Free(bytes);

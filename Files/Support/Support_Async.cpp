@@ -48,7 +48,9 @@ void FreeRecord(AsyncRequest* request) {
 
 void Post(int32_t map, int32_t buffer, int32_t subtype) {
     auto* record = new AsyncEventRecord{map, subtype, buffer};
-    auto* request = new AsyncRequest(nullptr, 0, DeliverRecord, FreeRecord, record, true);
+    // A finished event reads no response headers: it makes no map for them (a busy socket posts
+    // one event per packet).
+    auto* request = new AsyncRequest(nullptr, 0, DeliverRecord, FreeRecord, record, true, false);
     request->state.store(ASYNC_COMPLETE, std::memory_order_release);
 }
 
@@ -66,7 +68,7 @@ CMutex& HttpMutex() {
 AsyncRequest*& AsyncRequest_Head() { return g_head; }
 
 AsyncRequest::AsyncRequest(const char* requestUrl, int32_t size, AsyncEventCallback event, AsyncCleanupCallback cleanup,
-                           void* user, bool append)
+                           void* user, bool append, bool withHeaderMap)
     : userData(user), eventCallback(event), cleanupCallback(cleanup) {
     CMutexLock holdList(HttpMutex());
     DsMutexScope holdMaps;
@@ -85,7 +87,7 @@ AsyncRequest::AsyncRequest(const char* requestUrl, int32_t size, AsyncEventCallb
     }
     url = requestUrl ? MemoryManager::DuplicateString(requestUrl) : nullptr;
     id = TakeId();
-    headerMap = CreateDsMapFrom(nullptr, 0);
+    if (withHeaderMap) headerMap = CreateDsMapFrom(nullptr, 0);
 }
 
 AsyncRequest::~AsyncRequest() {
@@ -147,3 +149,5 @@ void AsyncRequest_FreeAll() {
 }
 
 int32_t AsyncRequest_PeekNextId() { return g_nextId.load(std::memory_order_relaxed); }
+
+std::atomic<int32_t>* AsyncRequest_IdCounter() { return &g_nextId; }

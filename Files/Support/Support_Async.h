@@ -30,9 +30,9 @@ using AsyncPollCallback = void (*)(AsyncRequest* request);
 class AsyncRequest {
 public:
     // Links the request (at the head, or at the tail when append) under the list's lock and gives
-    // it an id and a header map. Any thread.
+    // it an id and, unless told otherwise, a header map (headerMap -1 without one). Any thread.
     AsyncRequest(const char* url, int32_t dataSize, AsyncEventCallback eventCallback, AsyncCleanupCallback cleanup,
-                 void* userData, bool append);
+                 void* userData, bool append, bool withHeaderMap = true);
     // Frees data, url and the header map; unlinking is the caller's business.
     virtual ~AsyncRequest();
     AsyncRequest(const AsyncRequest&) = delete;
@@ -83,3 +83,6 @@ void AsyncEvent_SetBufferFree(void (*freeBuffer)(int32_t buffer));
 void AsyncRequest_FreeAll();
 // The id the next request takes; it never goes negative.
 int32_t AsyncRequest_PeekNextId();
+// The counter itself, which native extensions are handed so that their own requests take ids
+// from the same sequence.
+std::atomic<int32_t>* AsyncRequest_IdCounter();

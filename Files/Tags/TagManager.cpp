@@ -127,6 +127,29 @@ bool TagManager::AssetAt(int32_t slot, uint32_t* key, TagList** list) {
     return true;
 }
 
+std::string TagManager::JoinTagNames(const TagList& list) {
+    std::string out;
+    for (uint32_t i = 0; i < list.count && out.size() < kJoinedTagsMax; ++i) {
+        if (i > 0) out += ',';
+        if (list.items[i] != nullptr) out += list.items[i];
+    }
+    if (out.size() > kJoinedTagsMax) out.resize(kJoinedTagsMax);
+    return out;
+}
+
+void TagManager::Dump(IConsole& console) {
+    console.Output("--- all tag names ----\n");
+    for (int32_t s = 0; s < g_Names.Capacity(); ++s)
+        if (g_Names.IsOccupied(s)) {
+            const char* name = g_Names.ValueAt(s);
+            console.Output("%x: %s\n", static_cast<uint32_t>(reinterpret_cast<uintptr_t>(name)), name);
+        }
+    console.Output("--- all asset tags ----\n");
+    ForEachAsset([&console](uint32_t key, const TagList& list) {
+        console.Output("%x:%s\n", key, JoinTagNames(list).c_str());
+    });
+}
+
 void TagManager::FreeAll() {
     for (int32_t s = 0; s < g_Assets.Capacity(); ++s)
         if (g_Assets.IsOccupied(s)) FreeList(g_Assets.ValueAt(s));

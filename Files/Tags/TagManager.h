@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class ChunkView;
+class IConsole;
 
 // Tags are compared by identity: every item is an interned name.
 struct TagList {
@@ -24,6 +26,8 @@ constexpr uint32_t Tag_MakeAssetKey(int32_t index, int32_t type) {
 
 namespace TagManager {
 
+constexpr size_t kJoinedTagsMax = 2047;
+
 // Replaces the names, compacted at the front of the same array, by their interned pointers;
 // unknown names are skipped, or interned first with addMissing (an empty one is still skipped).
 // The number kept.
@@ -39,6 +43,10 @@ template <typename Visit>
 void ForEachAsset(Visit&& visit);
 int32_t AssetSlotCount();
 bool AssetAt(int32_t slot, uint32_t* key, TagList** list);
+// The list's names joined with "," (at most kJoinedTagsMax bytes; the rest is left out).
+std::string JoinTagNames(const TagList& list);
+// Writes every known name with its address, then every tagged asset with its key and tags.
+void Dump(IConsole& console);
 // Frees both maps and every list (the end of a game).
 void FreeAll();
 

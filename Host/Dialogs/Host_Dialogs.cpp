@@ -9,6 +9,10 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "Host/Dialogs/Host_DialogChild.h"
 
 namespace {
 // Guards the caption and the answerer; never held while a box is on screen. The caption lives
@@ -19,6 +23,7 @@ constinit char* g_caption = nullptr;
 constinit Host_Dialogs_Answerer g_answerer = nullptr;
 constinit void* g_answererData = nullptr;
 constinit std::atomic<bool> g_headless{false};
+constinit char* g_program = nullptr;  // a dialog program of one's own, on the C heap as the caption
 
 // True when no window system can take a box: headless runs, SDL's display-less drivers (as
 // the test suites use) or a session without X11 or Wayland.
@@ -95,6 +100,44 @@ int Host_Dialogs_ShowCaptionedMessage(const char* text) {
 
 bool Host_Dialogs_HasDisplay() { return !NoDisplay(); }
 
+bool Host_Dialogs_HasAnswerer() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    return g_answerer != nullptr;
+}
+
+void Host_Dialogs_SetProgram(const char* path) {
+    char* copy = path != nullptr && path[0] != '\0' ? strdup(path) : nullptr;
+    char* old;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        old = g_program;
+        g_program = copy;
+    }
+    std::free(old);
+}
+
+namespace {
+// The program named by the runner's user or a test; empty when none is.
+std::string NamedProgram() {
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        if (g_program != nullptr) return g_program;
+    }
+    const char* named = std::getenv("MB_DIALOG_PROGRAM");
+    return named != nullptr ? named : "";
+}
+}  // namespace
+
+std::string Host_Dialogs_Program() {
+    std::string named = NamedProgram();
+    return named.empty() ? "zenity" : named;
+}
+
+bool Host_Dialogs_ProgramCanShow() {
+    if (g_headless.load(std::memory_order_relaxed)) return false;
+    return !NamedProgram().empty() || !NoDisplay();
+}
+
 void Host_Dialogs_SetHeadless(bool headless) { g_headless.store(headless, std::memory_order_relaxed); }
 
 void Host_Dialogs_SetAnswerer(Host_Dialogs_Answerer answerer, void* userData) {
@@ -114,18 +157,33 @@ Host_Dialogs_Answerer CurrentAnswerer(void** userData) {
     return g_answerer;
 }
 
+// Answers of a showing in the dialog program that are no button.
+constexpr int kNotShown = -2;  // the program could not be started
+constexpr int kEnded = -3;     // a request to end the runner closed the dialog
+// The longest text the program is handed: an argument of the system's has a bounded length.
+constexpr size_t kLongestProgramText = 64 * 1024;
+
+// The buttons of a page, the first the default.
+std::vector<std::pair<int, const char*>> CodeErrorButtons(const Host_Dialogs_Page& page, bool allowIgnore) {
+    std::vector<std::pair<int, const char*>> buttons = {{Host_Dialogs_AnswerAbort, "Abort"}};
+    if (allowIgnore) buttons.emplace_back(Host_Dialogs_AnswerIgnore, "Ignore");
+    if (page.earlier) buttons.emplace_back(kAnswerEarlier, "Earlier");
+    if (page.later) buttons.emplace_back(kAnswerLater, "Later");
+    buttons.emplace_back(Host_Dialogs_AnswerCopy, "Copy");
+    buttons.emplace_back(Host_Dialogs_AnswerClear, "Clear");
+    return buttons;
+}
+
 // One showing of the box at a page of the text; the button pressed, or -1 when no box could be
 // shown or it was closed without a button.
 int ShowCodeErrorPage(const Host_Dialogs_Page& page, bool allowIgnore) {
     // A message box grows with its text and has no scroll bar: long texts go a page at a time.
     SDL_MessageBoxButtonData buttons[6];
     int count = 0;
-    buttons[count++] = {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, Host_Dialogs_AnswerAbort, "Abort"};
-    if (allowIgnore) buttons[count++] = {0, Host_Dialogs_AnswerIgnore, "Ignore"};
-    if (page.earlier) buttons[count++] = {0, kAnswerEarlier, "Earlier"};
-    if (page.later) buttons[count++] = {0, kAnswerLater, "Later"};
-    buttons[count++] = {0, Host_Dialogs_AnswerCopy, "Copy"};
-    buttons[count++] = {0, Host_Dialogs_AnswerClear, "Clear"};
+    for (const auto& [id, label] : CodeErrorButtons(page, allowIgnore)) {
+        const Uint32 flags = count == 0 ? static_cast<Uint32>(SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT) : 0u;
+        buttons[count++] = {flags, id, label};
+    }
     SDL_MessageBoxData box{};
     box.flags = SDL_MESSAGEBOX_ERROR | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
     box.title = kCodeErrorCaption;
@@ -134,6 +192,26 @@ int ShowCodeErrorPage(const Host_Dialogs_Page& page, bool allowIgnore) {
     box.buttons = buttons;
     int answer = -1;
     return SDL_ShowMessageBox(&box, &answer) == 0 ? answer : -1;
+}
+
+// The same page in the dialog program, which the runner waits for while it still hears a request
+// to end (a message box of its own would hold the runner until the player answers). The
+// program names the button it was closed with; anything else is no button (-1).
+int ShowCodeErrorPageInProgram(const Host_Dialogs_Page& page, bool allowIgnore) {
+    std::string text = page.text;
+    Host_Dialogs_CutUtf8(text, kLongestProgramText);
+    std::vector<std::string> arguments = {"--question", "--switch", "--no-markup", "--icon-name=dialog-error",
+                                          std::string("--title=") + kCodeErrorCaption, "--text=" + text};
+    const auto buttons = CodeErrorButtons(page, allowIgnore);
+    for (const auto& [id, label] : buttons) arguments.push_back(std::string("--extra-button=") + label);
+    HostDialogChild dialog(arguments, 64);
+    if (!dialog.Started()) return kNotShown;
+    if (!dialog.Wait()) return kEnded;
+    std::string pressed = dialog.Output();
+    if (!pressed.empty() && pressed.back() == '\n') pressed.pop_back();
+    for (const auto& [id, label] : buttons)
+        if (pressed == label) return id;
+    return -1;
 }
 }  // namespace
 
@@ -169,11 +247,19 @@ int Host_Dialogs_ShowCodeError(const char* text, bool allowIgnore) {
         return result(answerer(userData, kCodeErrorCaption, text));
 
     const int unanswered = allowIgnore ? Host_Dialogs_AnswerIgnore : Host_Dialogs_AnswerAbort;
-    if (!NoDisplay()) {
+    bool program = Host_Dialogs_ProgramCanShow();
+    if (program || !NoDisplay()) {
         int first = 0;
         for (;;) {
             const Host_Dialogs_Page page = Host_Dialogs_CodeErrorPage(text, first);
-            const int answer = ShowCodeErrorPage(page, allowIgnore);
+            int answer = program ? ShowCodeErrorPageInProgram(page, allowIgnore) : kNotShown;
+            // Asked to end the runner: the game is not to go on.
+            if (answer == kEnded) return Host_Dialogs_AnswerAbort;
+            if (answer == kNotShown) {
+                program = false;
+                if (NoDisplay()) break;
+                answer = ShowCodeErrorPage(page, allowIgnore);
+            }
             if (answer == kAnswerEarlier) {
                 first = std::max(first - Host_Dialogs_PageStep, 0);
             } else if (answer == kAnswerLater) {

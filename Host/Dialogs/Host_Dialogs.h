@@ -30,13 +30,16 @@ void Host_Dialogs_SetHeadless(bool headless);
 // and its result is the answer. Null restores the normal path.
 using Host_Dialogs_Answerer = int (*)(void* userData, const char* caption, const char* text);
 void Host_Dialogs_SetAnswerer(Host_Dialogs_Answerer answerer, void* userData);
+bool Host_Dialogs_HasAnswerer();
 
 // The "Code Error" dialog, shown once: the error text with the buttons Abort, Ignore (only when
 // allowed), Copy and Clear; returns the button pressed. A text longer than the box shows a page
-// of it at a time, with Earlier and Later to scroll (handled here, never returned). Where no box
-// can be shown the text goes to standard error and the answer is Ignore when allowed, else
-// Abort. An installed answerer is asked instead, with the caption "Code Error" and the whole
-// text; any answer but Ignore (when allowed), Copy and Clear counts as Abort.
+// of it at a time, with Earlier and Later to scroll (handled here, never returned). The dialog
+// program (Host_DialogChild.h) shows it where it can, an SDL message box where it cannot; a
+// request to end the runner closes the program's dialog and answers Abort. Where no box can be
+// shown the text goes to standard error and the answer is Ignore when allowed, else Abort. An
+// installed answerer is asked instead, with the caption "Code Error" and the whole text; any
+// answer but Ignore (when allowed), Copy and Clear counts as Abort.
 constexpr int Host_Dialogs_AnswerAbort = Host_Dialogs_AnswerOK;
 constexpr int Host_Dialogs_AnswerIgnore = 0;
 constexpr int Host_Dialogs_AnswerCopy = 2;

@@ -1,17 +1,14 @@
 #include "Host/Dialogs/Host_Prompts.h"
 
 #include <SDL.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
+#include "Host/Dialogs/Host_DialogChild.h"
 #include "Host/Dialogs/Host_Dialogs.h"
-
-extern char** environ;
 
 namespace {
 
@@ -22,13 +19,8 @@ constinit void* g_prompterData = nullptr;
 // The most a dialog's answer may bring back: a text field's answer and a path alike.
 constexpr size_t kLongestAnswer = 8193;
 
-// Cuts a text to at most limit bytes without splitting a UTF-8 sequence.
-void CutUtf8(std::string& text, size_t limit) {
-    if (text.size() <= limit) return;
-    size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    text.resize(end);
-}
+// The longest text the dialog program is handed as one argument (the system bounds them).
+constexpr size_t kLongestArgumentText = 64 * 1024;
 
 HostPromptAnswer AskQuestion(const HostPrompt& p) {
     SDL_MessageBoxButtonData buttons[2] = {
@@ -47,44 +39,6 @@ HostPromptAnswer AskQuestion(const HostPrompt& p) {
     return a;
 }
 
-// Runs zenity with the arguments (never through a shell) and reads what it prints; false when
-// it could not run or was cancelled.
-bool RunZenity(const std::vector<std::string>& arguments, std::string* out) {
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>("zenity"));
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, "zenity", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeEnds[1]);
-    if (spawned != 0) {
-        close(pipeEnds[0]);
-        return false;
-    }
-    char chunk[1024];
-    for (;;) {
-        const ssize_t got = read(pipeEnds[0], chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        // Past the limit the rest is drained and dropped.
-        if (out->size() < kLongestAnswer + 4) out->append(chunk, static_cast<size_t>(got));
-    }
-    close(pipeEnds[0]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!out->empty() && out->back() == '\n') out->pop_back();
-    CutUtf8(*out, kLongestAnswer);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 void AddFileFilters(const std::string& filter, std::vector<std::string>& args) {
     size_t at = 0;
     while (at < filter.size()) {
@@ -100,11 +54,14 @@ void AddFileFilters(const std::string& filter, std::vector<std::string>& args) {
     }
 }
 
-HostPromptAnswer AskZenity(const HostPrompt& p) {
+// The dialog program's arguments for the prompt (zenity's).
+std::vector<std::string> ProgramArguments(const HostPrompt& p) {
+    std::string text = p.text;
+    Host_Dialogs_CutUtf8(text, kLongestArgumentText);
     std::vector<std::string> args = {"--title=" + p.caption};
     switch (p.kind) {
     case HostPromptKind::Text:
-        args.insert(args.end(), {"--entry", "--text=" + p.text, "--entry-text=" + p.initial});
+        args.insert(args.end(), {"--entry", "--text=" + text, "--entry-text=" + p.initial});
         break;
     case HostPromptKind::Login:
         args.insert(args.end(), {"--password", "--username"});
@@ -121,12 +78,24 @@ HostPromptAnswer AskZenity(const HostPrompt& p) {
         break;
     }
     case HostPromptKind::Question:
+        args.insert(args.end(), {"--question", "--no-markup", "--text=" + text});
+        break;
+    case HostPromptKind::Message:
+        args.insert(args.end(), {"--info", "--no-markup", "--text=" + text});
         break;
     }
+    return args;
+}
+
+// The answer that the program's exit code and output give: what it printed is the player's
+// text (its last line end dropped), the login's as "name|password".
+HostPromptAnswer ProgramAnswer(const HostPrompt& p, int exitCode, std::string out) {
     HostPromptAnswer a;
-    std::string out;
-    a.ok = RunZenity(args, &out);
-    if (!a.ok) return a;
+    // A message has only its OK, however it was closed.
+    a.ok = exitCode == 0 || p.kind == HostPromptKind::Message;
+    if (exitCode != 0 || p.kind == HostPromptKind::Question || p.kind == HostPromptKind::Message) return a;
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    Host_Dialogs_CutUtf8(out, kLongestAnswer);
     if (p.kind == HostPromptKind::Login) {
         const size_t bar = out.find('|');
         a.text = out.substr(0, bar);
@@ -138,6 +107,50 @@ HostPromptAnswer AskZenity(const HostPrompt& p) {
     }
     return a;
 }
+
+// What a program may print before the rest is dropped: the longest answer, its line end and a
+// character that the cut may take away again.
+constexpr size_t kLongestOutput = kLongestAnswer + 8;
+
+// Asks in the dialog program and waits; a request to end the runner cancels the dialog.
+HostPromptAnswer AskProgram(const HostPrompt& p) {
+    HostDialogChild dialog(ProgramArguments(p), kLongestOutput);
+    if (!dialog.Started() || !dialog.Wait()) return {};
+    return ProgramAnswer(p, dialog.ExitCode(), dialog.Output());
+}
+
+Host_Prompts_Prompter CurrentPrompter(void** data) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    *data = g_prompterData;
+    return g_prompter;
+}
+
+class AnsweredTask final : public HostPromptTask {
+public:
+    explicit AnsweredTask(HostPromptAnswer answer) : m_answer(std::move(answer)) {}
+    bool Poll(HostPromptAnswer* answer) override {
+        *answer = m_answer;
+        return true;
+    }
+
+private:
+    HostPromptAnswer m_answer;
+};
+
+class ProgramTask final : public HostPromptTask {
+public:
+    ProgramTask(const HostPrompt& prompt, std::unique_ptr<HostDialogChild> dialog)
+        : m_prompt(prompt), m_dialog(std::move(dialog)) {}
+    bool Poll(HostPromptAnswer* answer) override {
+        if (!m_dialog->Poll()) return false;
+        *answer = ProgramAnswer(m_prompt, m_dialog->ExitCode(), m_dialog->Output());
+        return true;
+    }
+
+private:
+    HostPrompt m_prompt;
+    std::unique_ptr<HostDialogChild> m_dialog;
+};
 
 }  // namespace
 
@@ -164,19 +177,31 @@ void Host_Prompts_SetPrompter(Host_Prompts_Prompter prompter, void* userData) {
 }
 
 HostPromptAnswer Host_Prompts_Ask(const HostPrompt& prompt) {
-    Host_Prompts_Prompter prompter;
-    void* data;
-    {
-        std::lock_guard<std::mutex> hold(g_lock);
-        prompter = g_prompter;
-        data = g_prompterData;
-    }
     HostPromptAnswer a;
-    if (prompter != nullptr) a = prompter(data, prompt);
-    else if (!Host_Dialogs_HasDisplay()) return a;
-    else a = prompt.kind == HostPromptKind::Question ? AskQuestion(prompt) : AskZenity(prompt);
+    if (prompt.kind == HostPromptKind::Message) {
+        Host_Dialogs_ShowMessage(prompt.caption.c_str(), prompt.text.c_str());
+        a.ok = true;
+        return a;
+    }
+    void* data = nullptr;
+    if (Host_Prompts_Prompter prompter = CurrentPrompter(&data)) a = prompter(data, prompt);
+    else if (prompt.kind == HostPromptKind::Question) a = Host_Dialogs_HasDisplay() ? AskQuestion(prompt) : a;
+    else if (Host_Dialogs_ProgramCanShow()) a = AskProgram(prompt);
     // Whoever answered, the answer never outgrows what the game's side takes.
-    CutUtf8(a.text, kLongestAnswer);
-    CutUtf8(a.password, kLongestAnswer);
+    Host_Dialogs_CutUtf8(a.text, kLongestAnswer);
+    Host_Dialogs_CutUtf8(a.password, kLongestAnswer);
     return a;
+}
+
+std::unique_ptr<HostPromptTask> Host_Prompts_Open(const HostPrompt& prompt) {
+    void* data = nullptr;
+    const bool scripted =
+        prompt.kind == HostPromptKind::Message ? Host_Dialogs_HasAnswerer() : CurrentPrompter(&data) != nullptr;
+    if (!scripted && Host_Dialogs_ProgramCanShow()) {
+        auto dialog = std::make_unique<HostDialogChild>(ProgramArguments(prompt), kLongestOutput);
+        if (dialog->Started()) return std::make_unique<ProgramTask>(prompt, std::move(dialog));
+    }
+    // Answered at once: by a test, or where the program cannot show it, as the waiting
+    // dialogs are answered.
+    return std::make_unique<AnsweredTask>(Host_Prompts_Ask(prompt));
 }

@@ -8,14 +8,16 @@
 namespace mbtest {
 
 ExecutableRun RunGameImage(const std::string& runnerPath, const FileSandbox& box, const std::vector<uint8_t>& image,
-                           const std::string& environment) {
+                           const std::string& environment, const std::vector<std::string>& arguments) {
     ExecutableRun run;
     const std::string path = box.Game() + "data.win";
     {
         std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     }
-    const std::string command = environment + " timeout 60 '" + runnerPath + "' -game '" + path + "' 2>&1";
+    std::string options;
+    for (const std::string& a : arguments) options += " '" + a + "'";
+    const std::string command = environment + " timeout 60 '" + runnerPath + "' -game '" + path + "'" + options + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
     char line[4096];

@@ -181,6 +181,14 @@ IniSection* IniFile::FindSection(const char* name) const {
     return it == m_sections.end() ? nullptr : it->second.get();
 }
 
+std::vector<const IniSection*> IniFile::Sections() const {
+    std::vector<const IniSection*> sections;
+    for (const auto& [name, section] : m_sections) sections.push_back(section.get());
+    std::sort(sections.begin(), sections.end(),
+              [](const IniSection* a, const IniSection* b) { return a->number < b->number; });
+    return sections;
+}
+
 IniKey* IniFile::FindKey(const char* section, const char* key) const {
     IniSection* found = FindSection(section);
     return (found && key) ? found->FindKey(key) : nullptr;

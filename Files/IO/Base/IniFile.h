@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct IniKey {
     std::string name;
@@ -35,6 +36,8 @@ public:
 
     IniSection* FindSection(const char* name) const;
     IniKey* FindKey(const char* section, const char* key) const;
+    // The sections in the order the document has them.
+    std::vector<const IniSection*> Sections() const;
     int32_t ReadInt(const char* section, const char* key, int32_t defaultValue) const;
     float ReadFloat(const char* section, const char* key, float defaultValue) const;
     // The stored text (owned by the document) or the default.

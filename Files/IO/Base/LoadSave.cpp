@@ -89,6 +89,13 @@ bool PermittedPathList_Matches(PermittedPaths list, const char* path) {
     return path != nullptr && FindPermitted(ListOf(list), path) != nullptr;
 }
 
+bool PermittedPathList_HasPrefixFor(PermittedPaths list, const char* path) {
+    if (path == nullptr) return false;
+    for (const PermittedPathEntry* e = ListOf(list).head.load(std::memory_order_acquire); e != nullptr; e = e->next)
+        if (e->prefix && Path_IsUnder(path, e->path)) return true;
+    return false;
+}
+
 void LoadSave_SetUnrestricted(bool unrestricted) { g_unrestricted.store(unrestricted, std::memory_order_relaxed); }
 
 bool LoadSave_PermitGameFolder(const char* folder) {

@@ -16,6 +16,8 @@
 enum class PermittedPaths : uint8_t { Readable, Writable };
 void PermittedPathList_Add(PermittedPaths list, const char* text, bool prefix);
 bool PermittedPathList_Matches(PermittedPaths list, const char* path);
+// Whether a prefix entry of the list admits the path (the entries of single paths not counted).
+bool PermittedPathList_HasPrefixFor(PermittedPaths list, const char* path);
 // Adds a folder named by game code (a buffer group's relocation folder) to the write list as a
 // prefix entry, but only when it lies inside the save area or the run's temporary folder: game
 // code must not be able to widen its own sandbox. False, with the refusal logged, otherwise.

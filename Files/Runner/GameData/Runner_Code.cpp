@@ -25,6 +25,7 @@
 namespace {
 
 ExtensionFunctionFinder s_extensionFunctions = nullptr;
+ExtensionChunkReaders s_extensionReaders;
 
 // No game declares anywhere near this many variables; a count above it is damage, and would
 // otherwise size the global object and the name tables.
@@ -404,7 +405,8 @@ bool Code_ReadHeader(GameImage& image, const ChunkView& c) {
     return true;
 }
 
-bool Code_ReadExtensions(GameImage&, const ChunkView&) {
+bool Code_ReadExtensions(GameImage&, const ChunkView& c) {
+    if (s_extensionReaders.read != nullptr) return s_extensionReaders.read(c);
     MainLogConsole.Output("Extension chunk not handled yet, skipped\n");
     return true;
 }
@@ -415,12 +417,15 @@ bool FUNC_Load(GameImage& image, const ChunkView& c) { return FUNC_Link(c, image
 
 void Code_SetExtensionFunctionFinder(ExtensionFunctionFinder finder) { s_extensionFunctions = finder; }
 
+void Code_SetExtensionChunkReaders(const ExtensionChunkReaders& readers) { s_extensionReaders = readers; }
+
 bool Code_Load(GameImage& image) {
     g_CodeTables = CodeGameTables{};
     Code_ForgetConstantStrings();
     g_CodeTables.data = image.data;
     g_CodeTables.dataSize = image.size;
     image.headerRead = false;
+    if (s_extensionReaders.forget != nullptr) s_extensionReaders.forget();
     if (!GameImage_Frame(&image)) return false;
 
     // Records and chains depend on the layout, which the header gives wherever it lies.

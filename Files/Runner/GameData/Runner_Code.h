@@ -20,6 +20,14 @@ bool Code_Load(GameImage& image);
 // without one, no name is an extension function.
 using ExtensionFunctionFinder = bool (*)(const char* name, int32_t* index);
 void Code_SetExtensionFunctionFinder(ExtensionFunctionFinder finder);
+// The extension packages of the EXTN chunk, read (and their libraries bound) by the extension
+// area: start-up hands down its reader, and what forgets the packages of an earlier load before
+// the code pass starts. Without a reader the chunk is skipped.
+struct ExtensionChunkReaders {
+    bool (*read)(const ChunkView& chunk) = nullptr;
+    void (*forget)() = nullptr;
+};
+void Code_SetExtensionChunkReaders(const ExtensionChunkReaders& readers);
 
 // Prepares the bytecode of every code entry and verifies each entry (VM_Verify.h), once both
 // passes have linked it: a game whose code could run outside what its instructions declare is

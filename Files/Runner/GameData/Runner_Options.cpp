@@ -101,6 +101,12 @@ bool OPTN_Load(const ChunkView& c, GameOptions* options) {
 
 void Options_ReadIni(const IniFile* ini, const OptionsIniGiven& given, OptionsIniResult* result) {
     if (!ini) return;
+    for (const IniSection* section : ini->Sections()) {
+        const IniKey* file = section->FindKey("PreGraphicsInitFile");
+        if (file == nullptr) continue;
+        const IniKey* argument = section->FindKey("PreGraphicsInitArg");
+        result->preGraphicsInit.emplace_back(file->value, argument != nullptr ? argument->value : std::string());
+    }
     if (!given.vertexBufferMethod && ini->FindKey("Windows", "VertexBufferMethod"))
         result->vertexBufferMethod = ini->ReadInt("Windows", "VertexBufferMethod", 0);
     if (!given.manualVSync && ini->ReadInt("Windows", "AlternateSyncMethod", 0) != 0) result->alternateSync = true;

@@ -62,6 +62,9 @@ struct OptionsIniResult {
     bool trace = false;              // as "-trace"
     std::string debugAddress;        // empty when not given
     int32_t debugPort = -1;          // -1 when not given
+    // Per section with a "PreGraphicsInitFile", in the document's order: that list of libraries
+    // and the section's "PreGraphicsInitArg" ("" when absent).
+    std::vector<std::pair<std::string, std::string>> preGraphicsInit;
 };
 // Reads the options of a loaded ini document; a null document reads nothing.
 void Options_ReadIni(const IniFile* ini, const OptionsIniGiven& given, OptionsIniResult* result);

@@ -34,6 +34,7 @@ EngineSound* EngineSoundView::Find(int32_t soundId)
     v.buffer = record->engineBuffer > 0 ? static_cast<uint32_t>(record->engineBuffer) : 0;
     v.groupId = record->audioGroupId;
     v.streamed = record->IsOgg();
+    v.fromFile = record->streamed != 0;
     v.compressedData = record->streamed ? nullptr : record->compressedData;
     v.compressedLength = record->streamed ? 0 : record->compressedLength;
     if (v.streamed && !v.compressedData && v.fileName.empty() && record->audioImage) {

@@ -189,6 +189,10 @@ void AudioEngine::TickStreams()
 bool AudioEngine::StreamInfo(EngineSound& sound)
 {
     if (sound.sampleRate > 0) return true;
+    if (sound.fromFile && sound.fileName.empty() && sound.compressedData == nullptr) {
+        std::printf("Warning: No path found for asset '%s'\n", sound.name.c_str());
+        return false;
+    }
     OggSoundRef ref{sound.name, sound.fileName, sound.compressedData, sound.compressedLength};
     OggStreamInfo info;
     if (!Ogg_ReadStreamInfo(ref, &info)) return false;

@@ -27,6 +27,7 @@ struct EngineSound {
     double loopEnd = 0.0;
     int32_t groupId = 0;
     bool streamed = false;       // from a file or compressed in memory
+    bool fromFile = false;       // read from its own file, which fileName names when it was found
     // What a streamed sound decodes from: its own file, or else its compressed bytes.
     std::string fileName;
     const uint8_t* compressedData = nullptr;

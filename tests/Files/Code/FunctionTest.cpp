@@ -68,7 +68,7 @@ protected:
         Script_Main_number = 0;
         Script_Main_items = nullptr;
         Script_Main_names = nullptr;
-        Extension_SetPackages(0, nullptr);
+        Extension_FreePackages();
         Function_Free();
         Scratch_Reset();
         g_ErrorState = ErrorState{};
@@ -151,16 +151,24 @@ TEST_F(FunctionTest, ScriptsThenExtensionsHideBuiltinsOfTheSameName) {
     Script_Main_names = scriptNames;
 
     // Two packages (one position empty); "beta" is in both, the first in list order wins.
-    static char beta[] = "beta", delta[] = "delta";
-    static ExtensionFunction fBeta1{beta, 7, 2}, fDelta{delta, 9, -1}, fBeta2{beta, 11, 5};
-    static ExtensionFunction* file1Functions[] = {&fBeta1, &fDelta};
-    static ExtensionFunction* file2Functions[] = {&fBeta2};
-    static ExtensionFile file1{2, file1Functions}, file2{1, file2Functions};
-    static ExtensionFile* package1Files[] = {&file1};
-    static ExtensionFile* package2Files[] = {&file2};
-    static ExtensionPackage package1{1, package1Files}, package2{1, package2Files};
-    static ExtensionPackage* packages[] = {nullptr, &package1, &package2};
-    Extension_SetPackages(3, packages);
+    auto function = [](const char* name, int32_t id, int32_t count) {
+        ExtensionFunction f;
+        f.name = name;
+        f.id = id;
+        f.argumentCount = count;
+        return f;
+    };
+    auto package = [](std::vector<ExtensionFunction> functions) {
+        auto p = std::make_unique<ExtensionPackage>();
+        p->files.emplace_back();
+        p->files.back().functions = std::move(functions);
+        return p;
+    };
+    ExtensionPackageList packages;
+    packages.push_back(nullptr);
+    packages.push_back(package({function("beta", 7, 2), function("delta", 9, -1)}));
+    packages.push_back(package({function("beta", 11, 5)}));
+    Extension_SetPackages(std::move(packages));
 
     struct Case {
         const char* name;

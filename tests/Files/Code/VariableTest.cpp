@@ -125,7 +125,9 @@ TEST_F(VariableTest, OneNameRecordAnswersMemberAndStructLookUpsAlike) {
             SCOPED_TRACE(std::string(c.text) + (memberFirst ? " member first" : " struct first"));
             RefString* name = RefString_Create(c.text);
             for (int round = 0; round < 2; ++round) {
-                if (memberFirst) EXPECT_EQ(Variable_MemberSlotOfRecord(name, true), c.member);
+                if (memberFirst) {
+                    EXPECT_EQ(Variable_MemberSlotOfRecord(name, true), c.member);
+                }
                 EXPECT_EQ(Variable_StructSlotOfRecord(name), c.made);
                 EXPECT_EQ(Variable_MemberSlotOfRecord(name, true), c.member);
             }

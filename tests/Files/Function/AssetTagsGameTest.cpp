@@ -2,12 +2,17 @@
 // file, found by asset and by tag, and added, removed, tested and cleared at run time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Files/Base/Console.h"
+#include "Files/Tags/TagManager.h"
 #include "support/CallTable.h"
 #include "support/GameDataWriter.h"
 #include "support/ScriptGame.h"
@@ -136,6 +141,49 @@ TEST(AssetTagsGame, DamagedChunkIsRefused) {
         EXPECT_FALSE(r.Logged("> started")) << what;
         EXPECT_TRUE(r.Logged("TAGS")) << what;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The dump of the tag tables: every known name with its address, then every tagged asset as its
+// key and its names joined with commas, cut at the join's limit.
+TEST(AssetTags, DumpListsTheNamesAndEveryTaggedAsset) {
+    TagManager::FreeAll();
+    const char* enemy[] = {"enemy", "boss"};
+    ASSERT_TRUE(TagManager::AddTags(3, 1, enemy, 2));
+    std::vector<std::string> many(600, "");
+    std::vector<const char*> names;
+    for (size_t i = 0; i < many.size(); ++i) {
+        many[i] = "tag" + std::to_string(i);
+        names.push_back(many[i].c_str());
+    }
+    ASSERT_TRUE(TagManager::AddTags(7, 0, names.data(), static_cast<int32_t>(names.size())));
+    TextBufferConsole out;
+    TagManager::Dump(out);
+    TagManager::FreeAll();
+
+    std::vector<std::string> lines;
+    std::istringstream text(out.Text());
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2 + 602 + 2u);
+    EXPECT_EQ(lines[0], "--- all tag names ----");
+    std::vector<std::string> known;
+    const std::regex named("[0-9a-f]+: (.*)");
+    for (size_t i = 1; i <= 602; ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[i], m, named)) << lines[i];
+        known.push_back(m[1]);
+    }
+    EXPECT_EQ(std::count(known.begin(), known.end(), "boss"), 1);
+    EXPECT_EQ(std::count(known.begin(), known.end(), "tag599"), 1);
+    EXPECT_EQ(lines[603], "--- all asset tags ----");
+    std::vector<std::string> assets(lines.begin() + 604, lines.end());
+    std::sort(assets.begin(), assets.end());
+    EXPECT_EQ(assets[0], "1000003:enemy,boss");
+    ASSERT_EQ(assets[1].rfind("7:tag0,tag1,", 0), 0u) << assets[1];
+    EXPECT_EQ(assets[1].size(), 2 + TagManager::kJoinedTagsMax) << "joined up to the limit, then cut";
 }
 
 }  // namespace

@@ -121,12 +121,26 @@ TEST_F(DebugTest, GameSpeedInBothUnits) {
 
 TEST_F(DebugTest, ExtensionQueries) {
     // Values are base64: "True", "true", "2.5", "text".
-    const ExtensionOption options[] = {
-        {"yes", "VHJ1ZQ==", 0}, {"lower", "dHJ1ZQ==", 0}, {"ratio", "Mi41", 1}, {"name", "dGV4dA==", 2}};
-    ExtensionPackage package{0, nullptr, "Pack", "1.2.3", 4, options};
-    ExtensionPackage bare{0, nullptr, "Bare", "0", 0, nullptr};
-    ExtensionPackage* list[] = {&package, &bare};
-    Extension_SetPackages(2, list);
+    auto package = [](const char* name, const char* version, std::vector<ExtensionOption> options) {
+        auto p = std::make_unique<ExtensionPackage>();
+        p->name = name;
+        p->version = version;
+        p->options = std::move(options);
+        return p;
+    };
+    auto option = [](const char* name, const char* value, int32_t type) {
+        ExtensionOption o;
+        o.name = name;
+        o.value = value;
+        o.type = type;
+        return o;
+    };
+    ExtensionPackageList list;
+    list.push_back(package("Pack", "1.2.3",
+                           {option("yes", "VHJ1ZQ==", 0), option("lower", "dHJ1ZQ==", 0), option("ratio", "Mi41", 1),
+                            option("name", "dGV4dA==", 2)}));
+    list.push_back(package("Bare", "0", {}));
+    Extension_SetPackages(std::move(list));
     EXPECT_EQ(S("extension_exists", {"Pack"}), "1");
     EXPECT_EQ(S("extension_exists", {"pack"}), "0");
     EXPECT_EQ(S("extension_get_version", {"Pack"}), "'1.2.3'");
@@ -143,7 +157,7 @@ TEST_F(DebugTest, ExtensionQueries) {
     EXPECT_EQ(S("extension_get_options", {"None"}), "undefined");
     EXPECT_EQ(Raises("extension_get_option_value", {"Pack", "yes", 3}),
               "extension_get_option_value() - requires two arguments to be passed in");
-    Extension_SetPackages(0, nullptr);
+    Extension_FreePackages();
 }
 
 }  // namespace

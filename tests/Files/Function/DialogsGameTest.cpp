@@ -1,16 +1,24 @@
-// Dialogs as a game meets them, answered by a scripted host: what each built-in asks, what it
-// returns for each answer, the order and maps of the asynchronous ones, and answers too long for
-// the game's side.
+// Dialogs as a game meets them, answered by a scripted host or by a stand-in for the dialog
+// program: what each built-in asks, what it returns for each answer, the order and maps of the
+// asynchronous ones (open while the game goes on), answers too long for the game's side, and what
+// a dialog program may print.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Host/Dialogs/Host_DialogChild.h"
 #include "Host/Dialogs/Host_Dialogs.h"
 #include "Host/Dialogs/Host_Prompts.h"
 #include "support/CallTable.h"
+#include "support/DialogStandIn.h"
 #include "support/ScriptGame.h"
 
 namespace {
@@ -138,18 +146,22 @@ TEST(DialogsGame, AsynchronousDialogsAnswerOneAtATimeWithTheirMaps) {
     EXPECT_EQ(host.asked[1].caption, "Login");
 }
 
+// Answers and starting texts are cut at 8193 bytes, a character that straddles the cut going
+// whole: an answer of 8192 a's, an e-acute across the cut and more keeps the 8192 a's; a start of
+// 8191 b's and a euro sign across it keeps the b's.
 TEST(DialogsGame, LongAnswersAreCutAndShowErrorKeepsItsText) {
-    ScriptedHost host({Ok(std::string(20000, 'a') + "\xC3\xA9")});
+    ScriptedHost host({Ok(std::string(8192, 'a') + "\xC3\xA9" + std::string(20000, 'c'))});
     mbtest::ScriptGame game;
     game.Create()
-        .Call("s", "get_string", {S("Long"), S(std::string(9000, 'b'))})
+        .Call("s", "get_string", {S("Long"), S(std::string(8191, 'b') + "\xE2\x82\xAC" + std::string(900, 'b'))})
         .Call("len", "string_byte_length", {V("s")})
-        .Call("", "show_debug_message", {S("> length {0}"), V("len")})
+        .Call("as", "string_count", {S("a"), V("s")})
+        .Call("", "show_debug_message", {S("> length {0} {1}"), V("len"), V("as")})
         .Call("", "show_error", {S("100%s done %d"), N(1)});
     const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().NoWindow());
-    EXPECT_EQ(r.DebugMessages("> length"), (std::vector<std::string>{"> length 8193"}));
+    EXPECT_EQ(r.DebugMessages("> length"), (std::vector<std::string>{"> length 8192 8192"}));
     ASSERT_EQ(host.asked.size(), 1u);
-    EXPECT_EQ(host.asked[0].initial.size(), 8193u);
+    EXPECT_EQ(host.asked[0].initial, std::string(8191, 'b'));
     bool shown = r.Logged("100%s done %d");
     for (const std::string& d : r.dialogs) shown = shown || d.find("100%s done %d") != std::string::npos;
     EXPECT_TRUE(shown);
@@ -168,6 +180,130 @@ TEST(DialogsGame, WithoutADisplayEveryDialogIsCancelled) {
     EXPECT_EQ(Host_Prompts_ZenityFilter("Images", "*.png; *.gif"), "Images | *.png *.gif");
     EXPECT_EQ(Host_Prompts_ZenityFilter("", "*.txt"), "*.txt | *.txt");
     EXPECT_EQ(Host_Prompts_ZenityFilter("None", " ; "), "");
+}
+
+// The dialog program replaced, for one test, by a stand-in in a folder of its own.
+class StandInDialogs {
+public:
+    StandInDialogs() : m_folder(MakeFolder()), standIn(m_folder) { Host_Dialogs_SetProgram(standIn.Program().c_str()); }
+    ~StandInDialogs() {
+        Host_Dialogs_SetProgram(nullptr);
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+
+private:
+    static std::string MakeFolder() {
+        char pattern[] = "/tmp/mbdialogs.XXXXXX";
+        const char* made = mkdtemp(pattern);
+        return made != nullptr ? made : "/tmp";
+    }
+    std::string m_folder;
+
+public:
+    mbtest::DialogStandIn standIn;
+};
+
+constexpr auto kPatience = std::chrono::seconds(60);
+
+// An asynchronous text prompt opens in the dialog program at the game's start and stays open
+// while the steps go on, through a restart of the room; the answer the player types in a later
+// frame arrives as the Dialog event with the prompt's id, and the program is reaped.
+TEST(DialogsGame, AnAsynchronousDialogStaysOpenWhileTheGameGoesOn) {
+    StandInDialogs dialogs;
+    mbtest::ScriptGame game;
+    game.On(7, 2).Call("d", "get_string_async", {S("Name?"), S("Ann")}).ShowAll({S("asked"), V("d")});
+    game.Step()
+        .Say("step")
+        .Call("r", "variable_global_exists", {S("restarted")})
+        .Raw("push.v self $r$\npush.d 0\nconv.d.v\nset.v.v eq\nbf done")
+        .Call("", "variable_global_set", {S("restarted"), N(1)})
+        .Call("", "room_restart")
+        .Say("restart")
+        .Raw("done:");
+    game.On(7, 63)
+        .Read("m", "async_load")
+        .Call("i", "ds_map_find_value", {V("m"), S("id")})
+        .Call("t", "ds_map_find_value", {V("m"), S("result")})
+        .Call("s", "ds_map_find_value", {V("m"), S("status")})
+        .ShowAll({S("answer"), V("i"), V("t"), V("s")});
+    std::optional<mbtest::DialogStandIn::Showing> showing;
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().NoWindow().Frames(6).BeforeFrame([&](int64_t frame) {
+        if (frame == 2) showing = dialogs.standIn.WaitForShowing(0, kPatience);
+        if (frame == 4 && showing) {
+            dialogs.standIn.Answer(0, "Bob\n", 0);
+            EXPECT_TRUE(mbtest::DialogStandIn::WaitForEnd(showing->pid, kPatience));
+        }
+    }));
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_TRUE(showing.has_value()) << "the dialog was open by the second frame";
+    const std::vector<std::string> expected = {"--entry", "--text=Name?", "--entry-text=Ann"};
+    for (const std::string& a : expected)
+        EXPECT_NE(std::find(showing->arguments.begin(), showing->arguments.end(), a), showing->arguments.end()) << a;
+    const std::vector<std::string> asked = r.DebugMessages("> asked");
+    ASSERT_EQ(asked.size(), 1u);
+    const std::string id = asked[0].substr(std::string("> asked ").size());
+    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{asked[0], "> step", "> restart", "> step", "> step", "> step",
+                                                           "> step", "> answer " + id + " Bob 1", "> step"}));
+    EXPECT_TRUE(mbtest::DialogStandIn::Gone(showing->pid)) << "the ended program was reaped";
+}
+
+// A dialog still open when the game ends is closed: its program is ended and reaped.
+TEST(DialogsGame, TheEndOfTheGameClosesAnOpenDialog) {
+    StandInDialogs dialogs;
+    mbtest::ScriptGame game;
+    game.Create().Call("", "show_question_async", {S("Still there?")});
+    game.On(7, 63).Say("answered");
+    std::optional<mbtest::DialogStandIn::Showing> showing;
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().NoWindow().Frames(3).BeforeFrame([&](int64_t frame) {
+        if (frame == 2) showing = dialogs.standIn.WaitForShowing(0, kPatience);
+    }));
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_TRUE(showing.has_value());
+    EXPECT_NE(std::find(showing->arguments.begin(), showing->arguments.end(), "--question"), showing->arguments.end());
+    EXPECT_FALSE(r.Logged("> answered"));
+    EXPECT_TRUE(mbtest::DialogStandIn::Gone(showing->pid));
+}
+
+// What the dialog program prints is the player's answer only when it ends well, and only as
+// much of it as the game's side takes: a flood is cut (a character across the cut going whole)
+// without holding the game, and a program that is closed, killed or cannot start gives nothing.
+TEST(DialogsGame, WhatTheDialogProgramPrintsIsCheckedAndBounded) {
+    const struct {
+        const char* name;
+        std::string output;
+        int code;
+        const char* shown;
+    } cases[] = {
+        {"answered", "Bob\n", 0, "> 3 0"},
+        {"flooded", std::string(8192, 'a') + "\xC3\xA9" + std::string(300000, 'b') + "\n", 0, "> 8192 8192"},
+        {"closed", "", 1, "> 0 0"},
+        {"killed", "aaa", -9, "> 0 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandInDialogs dialogs;
+        dialogs.standIn.Answer(0, c.output, c.code);
+        mbtest::ScriptGame game;
+        game.Create()
+            .Call("s", "get_string", {S("Name?"), S("")})
+            .Call("n", "string_byte_length", {V("s")})
+            .Call("a", "string_count", {S("a"), V("s")})
+            .ShowAll({V("n"), V("a")});
+        const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().NoWindow());
+        EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{c.shown}));
+        const auto showing = dialogs.standIn.WaitForShowing(0, std::chrono::seconds(0));
+        ASSERT_TRUE(showing.has_value());
+        EXPECT_TRUE(mbtest::DialogStandIn::Gone(showing->pid));
+    }
+    Host_Dialogs_SetProgram("/nonexistent/dialog-program");
+    mbtest::ScriptGame game;
+    game.Create().Call("s", "get_string", {S("Name?"), S("x")}).ShowAll({S("got"), V("s")});
+    game.Create().Call("", "get_string_async", {S("Name?"), S("x")});
+    game.On(7, 63).Read("m", "async_load").Call("t", "ds_map_find_value", {V("m"), S("status")}).ShowAll({S("status"), V("t")});
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().NoWindow().Frames(2));
+    Host_Dialogs_SetProgram(nullptr);
+    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> got ", "> status 0"}));
 }
 
 }  // namespace

@@ -196,7 +196,9 @@ TEST(PhysicsGame, BodyVariablesReadAndWriteInTheRoomsUnits) {
         "> phy_bullet 1", "> phy_mass 4", "> phy_com_x 200", "> phy_dynamic 1", "> phy_kinematic 0",
         "> phy_sleeping 0", "> phy_angular_velocity 0", "> phy_active 1", "> phy_collision_points 0"};
     for (size_t k = 0; k < expected.size(); ++k)
-        if (!expected[k].empty()) EXPECT_EQ(lines[k], expected[k]);
+        if (!expected[k].empty()) {
+            EXPECT_EQ(lines[k], expected[k]);
+        }
     double speed = 0;
     ASSERT_EQ(std::sscanf(lines[1].c_str(), "> phy_speed_x %lf", &speed), 1);
     EXPECT_NEAR(speed, 30 / fps, 0.01);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/ExecutableRun.h"
+#include "support/GameDataWriter.h"
 #include "support/FileSandbox.h"
 #include "support/ScriptGame.h"
 
@@ -70,6 +71,49 @@ TEST(SaveGameBuiltins, ASaveIsReplacedWholeAndLeavesNoPartFilesBehind) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(box.root + "/data"))
         if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, (std::vector<std::string>{"slot.sav"}));
+}
+
+// A loaded instance is visible and solid as its object makes it, whatever it was when saved;
+// the rest of it (its position here) comes back as saved.
+TEST(SaveGameBuiltins, ALoadedInstanceTakesItsObjectsVisibilityAndSolidity) {
+    mbtest::ScriptGame game;
+    game.Create()
+        .Raw("push.d 0\nconv.d.v\npop.v.v builtin $visible$\npush.d 1\nconv.d.v\npop.v.v builtin $solid$")
+        .Raw("push.d 30\nconv.d.v\npop.v.v builtin $x$")
+        .Call("b", "buffer_create", {N(256), N(1), N(1)})
+        .Call("", "game_save_buffer", {V("b")})
+        .Raw("push.d 50\nconv.d.v\npop.v.v builtin $x$")
+        .Call("", "game_load_buffer", {V("b")})
+        .Read("v", "visible")
+        .Read("s", "solid")
+        .Read("px", "x")
+        .ShowAll({V("v"), V("s"), V("px")});
+    game.Step().Read("v", "visible").Read("s", "solid").Read("px", "x").ShowAll({V("v"), V("s"), V("px")});
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().Frames(1).NoWindow());
+    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> 0 1 50", "> 1 0 30"}));
+}
+
+// Two games that differ only in their game id share a save area: the second loads the first's
+// saved game and carries on as that game, id included.
+TEST(SaveGameBuiltins, ASavedGameOfAnotherGameIsLoadedAndItsIdTaken) {
+    auto build = [](uint32_t gameId) {
+        mbtest::ScriptGame game;
+        game.extraChunks = [gameId](mbtest::GameDataWriter& w) { w.Gen8().gameId = gameId; };
+        game.Create()
+            .Call("had", "file_exists", {S("slot.sav")})
+            .Call("loading", "game_load", {S("slot.sav")})
+            .Call("saved", "game_save", {S("slot.sav")})
+            .Read("gid", "game_id")
+            .ShowAll({V("had"), V("loading"), V("saved"), V("gid")});
+        game.Step().Read("gid", "game_id").ShowAll({V("had"), V("gid")}).Call("", "game_end");
+        return game;
+    };
+    mbtest::FileSandbox box;
+    const auto options = mbtest::GameRunOptions().Frames(3).NoWindow().DataHome(box.root + "/data");
+    const mbtest::GameRunResult first = build(11).Run(options);
+    EXPECT_EQ(first.DebugMessages(), (std::vector<std::string>{"> 0 0 1 11", "> 0 11"}));
+    const mbtest::GameRunResult second = build(22).Run(options);
+    EXPECT_EQ(second.DebugMessages(), (std::vector<std::string>{"> 1 1 1 22", "> 0 11"}));
 }
 
 #ifdef MB_RUNNER_PATH

@@ -104,6 +104,32 @@ TEST(SequenceGame, ASequenceBuiltByGameCodeReadsBack) {
     EXPECT_TRUE(r.Logged("Trying to set loopmode property of sequence to out-of-bounds value 7.000000"));
 }
 
+// Stores and keyframes made by kind: a store starts empty and takes the keys it is given.
+TEST(SequenceGame, KeyframeStoresAndKeyframesMadeByKind) {
+    const std::vector<Call> calls = {
+        {"st", "sequencekeyframestore_new", {N(14)}, ""},
+        {"", "typeof", {V("st")}, "struct"},
+        {"", "variable_struct_get", {V("st"), S("keyframes")}, "[  ]"},
+        {"a", "sequencekeyframe_new", {N(14)}, ""},
+        {"", "typeof", {V("a")}, "struct"},
+        {"", "variable_struct_get", {V("a"), S("frame")}, "0"},
+        {"", "variable_struct_get", {V("a"), S("stretch")}, "0"},
+        {"b", "sequencekeyframe_new", {N(18)}, ""},
+        {"", "variable_struct_set", {V("b"), S("frame"), N(7)}, ""},
+        {"keys", "array_create", {N(2), V("a")}, ""},
+        {"", "array_set", {V("keys"), N(1), V("b")}, ""},
+        {"", "variable_struct_set", {V("st"), S("keyframes"), V("keys")}, ""},
+        {"kr", "variable_struct_get", {V("st"), S("keyframes")}, ""},
+        {"", "array_length", {V("kr")}, "2"},
+        {"k1", "array_get", {V("kr"), N(1)}, ""},
+        {"", "variable_struct_get", {V("k1"), S("frame")}, "7"},
+        {"", "sequencekeyframestore_new", {N(16)}, "{ keyframes : [  ] }"},
+    };
+    const mbtest::GameRunResult r = RunCalls(calls);
+    EXPECT_EQ(r.exitCode, 0);
+    calltable::Check(r, calls);
+}
+
 TEST(SequenceGame, KeyframeDataOfEachKindReadsBack) {
     const std::vector<Call> calls = {
         {"c", "sequence_keyframedata_new", {N(4)}, ""},
@@ -185,6 +211,11 @@ TEST(SequenceGame, RefusalsAreReported) {
         {{}, {"", "sequence_keyframe_new", {N(8)}, ""}, "Unsupported keyframe type"},
         {{}, {"", "sequence_keyframedata_new", {N(19)}, ""}, "Unsupported keyframe type"},
         {{}, {"", "sequence_track_new", {N(12)}, ""}, "Unsupported track type"},
+        {{}, {"", "sequencekeyframestore_new", {N(19)}, ""}, "Unsupported keyframe store type"},
+        {{}, {"", "sequencekeyframestore_new", {N(8)}, ""}, "Unsupported keyframe store type"},
+        {{}, {"", "sequencekeyframestore_new", {}, ""}, "sequencekeyframestore_new() - requires a type parameter"},
+        {{}, {"", "sequencekeyframe_new", {N(0)}, ""}, "Unsupported keyframe type"},
+        {{}, {"", "sequencekeyframe_new", {}, ""}, "sequencekeyframe_new() - requires a type parameter"},
         {{}, {"", "sequence_get", {S("nothing")}, ""}, "sequence_get() - specified sequence not valid"},
         {twoTracks, {"", "variable_struct_set", {V("s"), S("tracks"), V("list")}, ""},
          "Entry 1 in array passed to tracks property is a track already in the array"},

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Host/Joystick/Host_JoystickFake.h"
 #include "support/Assembler.h"
 #include "support/CallTable.h"
 #include "support/GameDataWriter.h"
@@ -103,6 +104,67 @@ TEST(SequencePlaybackGame, ALoopingSequencePassesItsKeysEveryRound) {
     const std::vector<std::string> messages = r.DebugMessages();
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "> moment at 6"), 2);
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "> hello sequence event 0 0"), 2);
+}
+
+// The head of a sequence timed in frames per second moves by its speed over the game's rate (the
+// game file asks for 60 frames a second): 30 moves it half a frame a step. One timed in frames a
+// step moves by its speed whatever the rate.
+TEST(SequencePlaybackGame, TheHeadMovesBySpeedOverTheGamesRate) {
+    const struct {
+        float speed;
+        int32_t speedType;
+        std::vector<std::string> heads;
+    } cases[] = {
+        {30, 0, {"> 0.50", "> 1", "> 1.50", "> 2"}},
+        {120, 0, {"> 2", "> 4", "> 6", "> 8"}},
+        {2, 1, {"> 2", "> 4", "> 6", "> 8"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.speed) + " of type " + std::to_string(c.speedType));
+        mbtest::ScriptGame game;
+        game.extraChunks = [&c](mbtest::GameDataWriter& w) {
+            w.Gen8().gameSpeed = 60;
+            mbtest::AddSequenceChunk(w, {{.name = "seq_timed", .playbackSpeed = c.speed,
+                                          .playbackSpeedType = c.speedType, .length = 100}});
+        };
+        game.roomLayers = {{.name = "Assets", .id = 2, .type = 3, .depth = 100}};
+        game.Create().Call("e", "layer_sequence_create", {S("Assets"), N(0), N(0), N(0)});
+        game.Step().Call("h", "layer_sequence_get_headpos", {V("e")}).Show(V("h"));
+        const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().NoWindow().Frames(4));
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.DebugMessages(), c.heads);
+    }
+}
+
+// An asynchronous System event (a gamepad arriving) runs the event_async_system function of each
+// sequence playing in the room, with the event's map in async_load, before the instances hear it.
+TEST(SequencePlaybackGame, AsyncSystemEventsReachTheSequencesFirst) {
+    FakeJoystick joystick;
+    Host_Joystick_Install(&joystick);
+    mbtest::ScriptGame game;
+    game.extraChunks = [](mbtest::GameDataWriter& w) {
+        const std::string heard =
+            "push.s \"event_type\"\nconv.s.v\npush.v builtin $async_load$\ncall.i ds_map_find_value 2\n"
+            "push.s \"> sequence heard {0}\"\nconv.s.v\ncall.i show_debug_message 2\npopz.v\nexit.i\n";
+        w.AddScript("qel_Script_heard", w.AddCode("qel_Script_heard", mbtest::AssembleOrFail(heard, &w.Strings())));
+        mbtest::SequenceSpec s{.name = "seq_listening", .playbackSpeed = 1, .playbackSpeedType = 1, .length = 100};
+        s.events = {{6, "qel_Script_heard"}};
+        mbtest::AddSequenceChunk(w, {s});
+    };
+    mbtest::RoomLayerSpec assets{.name = "Assets", .id = 2, .type = 3, .depth = 100};
+    assets.sequences = {{.name = "listening", .sprite = 0}};
+    game.roomLayers = {assets};
+    game.On(7, 75)
+        .Read("m", "async_load")
+        .Call("t", "ds_map_find_value", {V("m"), S("event_type")})
+        .ShowAll({S("instance heard"), V("t")});
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().NoWindow().Frames(3).BeforeFrame([&](int64_t frame) {
+        if (frame == 1) joystick.Attach(10, true);
+    }));
+    Host_Joystick_Install(nullptr);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> sequence heard gamepad discovered",
+                                                           "> instance heard gamepad discovered"}));
 }
 
 // Game code places a sequence on a layer, moves it, steers its head, pauses it and takes it away.

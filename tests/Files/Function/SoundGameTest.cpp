@@ -17,6 +17,7 @@
 #include "support/FileSandbox.h"
 #include "support/GameDataWriter.h"
 #include "support/GameDataWriterSounds.h"
+#include "support/ScriptGame.h"
 
 namespace {
 
@@ -127,6 +128,30 @@ TEST(SoundGame, ControlsAndQueriesOfSoundsAndVoices) {
     const std::string engineSaid = testing::internal::GetCapturedStdout();
     EXPECT_NE(engineSaid.find("Attempting to set audio falloff to unknown model\n"), std::string::npos);
     EXPECT_TRUE(r.Logged("audio_music_is_playing :: deprecated function"));
+}
+
+// A sound streamed from its own file whose name finds no path (it leads out of the game's
+// folders) says so when its stream is asked about; one whose file is merely missing fails to
+// open it.
+TEST(SoundGame, AStreamedSoundWithoutAPathWarnsWhenItsStreamIsRead) {
+    mbtest::ScriptGame game;
+    game.extraChunks = [](mbtest::GameDataWriter& w) {
+        mbtest::AddSoundChunk(w, {{.name = "mus_nowhere", .kind = 100, .fileName = "../outside.ogg", .audioFileIndex = -1},
+                                  {.name = "mus_gone", .kind = 100, .fileName = "gone.ogg", .audioFileIndex = -1}});
+        mbtest::AddAudioGroupChunk(w, {{.name = "audiogroup_default"}});
+    };
+    game.Create()
+        .Call("a", "audio_sound_length", {mbtest::N(0)})
+        .Call("b", "audio_sound_length", {mbtest::N(1)})
+        .ShowAll({mbtest::V("a"), mbtest::V("b")});
+    testing::internal::CaptureStdout();
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().NoWindow());
+    const std::string engineSaid = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> -1 -1"}));
+    EXPECT_NE(engineSaid.find("Warning: No path found for asset 'mus_nowhere'\n"), std::string::npos) << engineSaid;
+    EXPECT_EQ(engineSaid.find("Failed to open \n"), std::string::npos) << engineSaid;
+    EXPECT_NE(engineSaid.find("gone.ogg\n"), std::string::npos) << engineSaid;
 }
 
 // The optional arguments of audio_play_sound are read only when one to four are given.

@@ -42,6 +42,7 @@ TEST(SpriteWebGame, DownloadsFillTheirSpritesAndReportInTheImageEvent) {
     const std::vector<uint8_t> png = mbtest::EncodePng(12, 5, px);
     server.Put("pic.png", std::string(png.begin(), png.end()));
     server.Put("page.html", "<html>not an image</html>");
+    server.Put("empty.png", "");
     // A skeleton's files are not fetched from the web: only images are.
     server.Put("hero.json", R"({"skeleton": {}, "bones": [{"name": "root"}]})");
     server.Put("hero.atlas", "hero.png\nsize: 4, 4\n");
@@ -67,7 +68,9 @@ TEST(SpriteWebGame, DownloadsFillTheirSpritesAndReportInTheImageEvent) {
         // Only http and https are web addresses: anything else is a file name, found nowhere.
         .Call("g", "sprite_add_ext", {S("ftp://127.0.0.1/pic.png"), N(1), N(0), N(0), N(0)})
         .Call("h", "sprite_add", {S("file:///etc/hostname"), N(1), N(0), N(0), N(0), N(0)})
-        .ShowAll({S("refused"), V("g"), V("h")});
+        .ShowAll({S("refused"), V("g"), V("h")})
+        // An answer without a body.
+        .Call("i", "sprite_add", {S(base + "empty.png"), N(1), N(0), N(0), N(0), N(0)});
     game.On(7, 60)
         .Read("m", "async_load")
         .Call("fn", "ds_map_find_value", {V("m"), S("filename")})
@@ -93,14 +96,16 @@ TEST(SpriteWebGame, DownloadsFillTheirSpritesAndReportInTheImageEvent) {
                                    "pic.png 0 200 3 4",
                                    // sprite_add_ext: decoded on a worker, built by a later frame.
                                    "pic.png 0 200 6 2",
-                                   // A 404 page: sprite_add shows the placeholder disc, and its
-                                   // event does not report a loaded image.
-                                   "missing.png -1 404 64 1",
+                                   // A 404 page: a body came ("status" 0), the server's answer is
+                                   // in "http_status", and the sprite stays without frames.
+                                   "missing.png 0 404 1 0",
                                    // sprite_add_ext: a failed fetch with the server's status.
                                    "missing.png -4 404 1 0",
-                                   // Not an image: nothing loaded, or a failed decode.
-                                   "page.html -1 200 1 0",
+                                   // Not an image: a body came but nothing loaded, or a failed
+                                   // decode.
+                                   "page.html 0 200 1 0",
                                    "hero.json -5 200 1 0",
+                                   "empty.png -1 200 1 0",
                                    // The refused name ends at once as a file found nowhere.
                                    "ftp://127.0.0.1/pic.png -3 0 -1 -1",
     };

@@ -284,7 +284,9 @@ TEST_F(DrawTest, ANotedCopyKeepsBothTexturesRightWhicheverChangesFirst) {
         drawInto(a, 0x0000FF, 2);
         const int64_t start = Host_Gpu().Counters().copies;
         ASSERT_TRUE(GR_D3D_CopyTexture(a, b));
-        if (c.change == kClearSourceOfTwo) ASSERT_TRUE(GR_D3D_CopyTexture(a, second));
+        if (c.change == kClearSourceOfTwo) {
+            ASSERT_TRUE(GR_D3D_CopyTexture(a, second));
+        }
         switch (c.change) {
         case kClearSource: case kClearSourceOfTwo:
             GR_D3D_SetRenderTarget(0, a);
@@ -298,11 +300,17 @@ TEST_F(DrawTest, ANotedCopyKeepsBothTexturesRightWhicheverChangesFirst) {
         case kCopyBack: ASSERT_TRUE(GR_D3D_CopyTexture(b, a)); break;
         }
         EXPECT_EQ(Host_Gpu().Counters().copies - start, c.copies);
-        if (a) EXPECT_EQ(pixel(a, 3, 3), c.source);
-        if (a) EXPECT_EQ(pixel(a, 13, 3), c.sourceAt13);
+        if (a) {
+            EXPECT_EQ(pixel(a, 3, 3), c.source);
+        }
+        if (a) {
+            EXPECT_EQ(pixel(a, 13, 3), c.sourceAt13);
+        }
         EXPECT_EQ(pixel(b, 3, 3), c.target);
         EXPECT_EQ(pixel(b, 13, 3), c.targetAt13);
-        if (c.change == kClearSourceOfTwo) EXPECT_EQ(pixel(second, 3, 3), kRed);
+        if (c.change == kClearSourceOfTwo) {
+            EXPECT_EQ(pixel(second, 3, 3), kRed);
+        }
         for (GRTexture* t : {a, b, second})
             if (t) GR_Texture_Free(t);
     }

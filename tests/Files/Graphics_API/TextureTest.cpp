@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Files/Graphics_API/TexturesM.h"
+#include "Host/Dialogs/Host_Dialogs.h"
 #include "Host/Gpu/Host_Gpu.h"
 #include "support/GraphicsFixture.h"
 
@@ -85,6 +87,32 @@ TEST_F(TextureReadTest, AReadBackOutsideTheTextureLeavesZeroes) {
     GRTexture* big = GR_Texture_Create(20000, 10, 0, 0, 6);
     EXPECT_EQ(big->width, 16384);
     GR_Texture_Free(big);
+}
+
+// A texture larger than 16384 on a side is made from its header and refused at set-up with the
+// message box, once however often it is bound; 16384 itself passes.
+TEST_F(TextureReadTest, ASideOver16384IsRefusedAtSetUpWithItsMessage) {
+    std::vector<std::string> shown;
+    Host_Dialogs_SetAnswerer(
+        [](void* user, const char*, const char* text) {
+            static_cast<std::vector<std::string>*>(user)->push_back(text);
+            return Host_Dialogs_AnswerOK;
+        },
+        &shown);
+    const std::vector<uint8_t> wide = Raw(16385, 1, 0, 16385 * 4);
+    GRTexture* t = GR_Texture_CreateFromImageData(wide.data(), static_cast<int32_t>(wide.size()), nullptr, false);
+    ASSERT_NE(t, nullptr);
+    EXPECT_FALSE(GR_Texture_Prepare(t, false, -1));
+    EXPECT_FALSE(GR_Texture_Prepare(t, false, -1));
+    EXPECT_TRUE(GR_Texture_ReadPixels(t, 0, 0, 1, 1).empty());
+    GR_Texture_Free(t);
+    const std::vector<uint8_t> widest = Raw(16384, 1, 0, 16384 * 4);
+    GRTexture* fits = GR_Texture_CreateFromImageData(widest.data(), static_cast<int32_t>(widest.size()), nullptr, false);
+    EXPECT_TRUE(GR_Texture_Prepare(fits, false, -1));
+    GR_Texture_Free(fits);
+    Host_Dialogs_SetAnswerer(nullptr, nullptr);
+    EXPECT_EQ(shown, (std::vector<std::string>{"Attempting to create a texture of size 16385 x 1 in SetupD3DTexture, "
+                                               "this is bigger than the maximum allowable dimension (16384)\n"}));
 }
 
 using TextureFormatTest = mbtest::GLGraphicsTest;

@@ -88,7 +88,9 @@ TEST_F(VirtualKeys, AMouseButtonKeyShowsPressedFirstAndHeldAfter) {
     IO_TouchUp(5, 5, 5);
     EXPECT_EQ(ButtonFrame(2), "001");
     for (int32_t b = 1; b <= 5; ++b)
-        if (b != 1 && b != 2) EXPECT_FALSE(IO_MouseDown(b, 0) || IO_MousePressed(b, 0)) << b;
+        if (b != 1 && b != 2) {
+            EXPECT_FALSE(IO_MouseDown(b, 0) || IO_MousePressed(b, 0)) << b;
+        }
 }
 
 TEST_F(VirtualKeys, TheSavedBlockComesBackAndADamagedOneIsRefused) {

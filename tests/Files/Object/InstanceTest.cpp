@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
 #include <vector>
+
+#include "Files/Base/Console.h"
+#include "Files/Code/Values/Code_Variable.h"
 
 #include "Files/Code/Values/Code_WeakRef.h"
 #include "Files/Code/Values/RValue.h"
@@ -161,6 +167,38 @@ TEST_F(InstanceTest, CopyTakesStateIdAndVariablesButNotThePathOrigin) {
     EXPECT_EQ(other.directInstances.count, 0);
     EXPECT_EQ(Ids(base.directInstances), (std::vector<int32_t>{100001, 100001}));
     copy->SetId(100099, false);
+}
+
+TEST_F(InstanceTest, DumpWritesEveryFieldThenTheVariablesThatAreSet) {
+    CInstance* i = Make(100001, 2, 5.0f, 6.5f);
+    i->alarm[2] = 30;
+    i->bboxLeft = 1.75f;
+    i->bboxBottom = std::nanf("");
+    RValue hp = mbtest::Real(12);
+    RValue_Assign(i->FindOrAddSlot(Variable_FindMemberSlot("dump_hp", true)), &hp);
+    RValue name = mbtest::String("knight");
+    RValue_Assign(i->FindOrAddSlot(Variable_FindMemberSlot("dump_name", true)), &name);
+    RValue_Free(&name);
+    TextBufferConsole out;
+    i->Dump(out);
+    std::vector<std::string> lines;
+    std::istringstream text(out.Text());
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    // id, sprite, 9 image fields, 13 motion fields, 4 box values, object, 12 alarms, 2 variables.
+    ASSERT_EQ(lines.size(), 43u) << out.Text();
+    EXPECT_EQ(lines[0], "i_id                   = 100001");
+    EXPECT_EQ(lines[1], "i_spriteindex          = -1 (<undefined>)");
+    EXPECT_EQ(lines[10], "i_depth                = 50.000000");
+    EXPECT_EQ(lines[11], "i_x                    = 5.000000");
+    EXPECT_EQ(lines[12], "i_y                    = 6.500000");
+    EXPECT_EQ(lines[24], "i_bbox_left            = 1");
+    EXPECT_EQ(lines[27], "i_bbox_bottom          = -2147483648") << "a box value that is no number";
+    EXPECT_EQ(lines[28], "i_objindex             = 2");
+    EXPECT_EQ(lines[31], "i_timer[2]           = 30");
+    EXPECT_EQ(lines[40], "i_timer[11]           = -1");
+    std::vector<std::string> variables(lines.begin() + 41, lines.end());
+    std::sort(variables.begin(), variables.end());
+    EXPECT_EQ(variables, (std::vector<std::string>{"dump_hp = 12", "dump_name = knight"}));
 }
 
 TEST_F(InstanceTest, ActivationRequestsQueueOnceAndRaiseTheRebuild) {

@@ -559,7 +559,8 @@ TEST(SaveGameTest, DamagedCutAndForeignSavedGamesLeaveTheGameAsItWas) {
         {"cut in half", [](std::vector<uint8_t>& b) { b.resize(b.size() / 2); }, true},
         {"cut by one byte", [](std::vector<uint8_t>& b) { b.pop_back(); }, true},
         {"another format", [&](std::vector<uint8_t>& b) { putS32(b, 0, 851); }, true},
-        {"another game", [&](std::vector<uint8_t>& b) { putS32(b, 4, 77); }, true},
+        // Loaded: the running game takes its id.
+        {"another game", [&](std::vector<uint8_t>& b) { putS32(b, 4, 77); }, false},
         {"current room not saved", [&](std::vector<uint8_t>& b) { putS32(b, 8, 5); }, true},
         {"a different score", [&](std::vector<uint8_t>& b) { putS32(b, 20, 1234); }, false},
     };
@@ -581,6 +582,10 @@ TEST(SaveGameTest, DamagedCutAndForeignSavedGamesLeaveTheGameAsItWas) {
                                              if (loaded == c.refused) failures.push_back(c.name + ": " + why);
                                              if (!loaded && GameText() != before) failures.push_back(c.name + " changed the game");
                                              if (!loaded && why.empty()) failures.push_back(c.name + " gave no reason");
+                                             int32_t savedId = 0;
+                                             if (loaded) std::memcpy(&savedId, bytes.data() + 4, 4);
+                                             if (loaded && GameId != savedId)
+                                                 failures.push_back(c.name + " kept game id " + std::to_string(GameId));
                                          }
                                      }}});
     EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);

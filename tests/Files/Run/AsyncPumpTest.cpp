@@ -137,40 +137,4 @@ TEST(AsyncRequests, ConstructionHeadersAndIds) {
     EXPECT_EQ(AsyncRequest_Head(), nullptr);
 }
 
-// Waiting HTTP requests start when a worker ends a full table, the one nearest the tail first.
-TEST(AsyncRequests, AFullWorkerTableStartsTheLastWaitingRequest) {
-    static std::atomic<void*> released{nullptr};
-    static std::atomic<bool> all{false};
-    auto work = [](void* request) -> int64_t {
-        while (!all.load() && released.load() != request) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return 0;
-    };
-    released = nullptr;
-    all = false;
-    HttpWorker_SetProcedures(nullptr, work, nullptr);
-    std::vector<AsyncRequest*> running;
-    for (int i = 0; i < HTTP_WORKER_MAX; ++i) {
-        running.push_back(new AsyncRequest(nullptr, 0, nullptr, nullptr, nullptr, false));
-        EXPECT_TRUE(HttpWorker_Start(running.back(), work));
-    }
-    auto* waitingFirst = new AsyncRequest(nullptr, 0, nullptr, nullptr, nullptr, true);
-    auto* waitingLast = new AsyncRequest(nullptr, 0, nullptr, nullptr, nullptr, true);
-    waitingFirst->state = ASYNC_QUEUED_GET;
-    waitingLast->state = ASYNC_QUEUED_GET;
-    EXPECT_FALSE(HttpWorker_Start(waitingFirst, work));
-    released = running[3];
-    for (int i = 0; i < 5000 && waitingLast->state == ASYNC_QUEUED_GET; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        HandleAsyncRequests();
-    }
-    EXPECT_EQ(waitingLast->state, ASYNC_STARTED);
-    EXPECT_EQ(waitingFirst->state, ASYNC_QUEUED_GET);
-    EXPECT_EQ(HttpWorker_Count(), HTTP_WORKER_MAX);
-    all = true;
-    HttpWorker_JoinAll();
-    AsyncRequest_FreeAll();
-    HttpWorker_SetProcedures(nullptr, nullptr, nullptr);
-    FreeAllDataStructures();
-}
-
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "support/Assembler.h"
+#include "support/DialogStandIn.h"
 #include "support/FileSandbox.h"
 #include "support/GameDataWriter.h"
 #include "support/GameDataWriterObjects.h"
@@ -35,7 +37,9 @@ using Clock = std::chrono::steady_clock;
 class RunnerProcess {
 public:
     // MEMORY_KIB: when above 0, the address space the runner may take (the shell's ulimit -v).
-    RunnerProcess(const mbtest::FileSandbox& box, std::vector<std::string> arguments, long memoryKiB = 0)
+    // ENVIRONMENT: "NAME=value" entries for the runner's environment besides the test's own.
+    RunnerProcess(const mbtest::FileSandbox& box, std::vector<std::string> arguments, long memoryKiB = 0,
+                  std::vector<std::string> environment = {})
         : m_out(box.root + "/out.txt"), m_err(box.root + "/err.txt") {
         arguments.insert(arguments.begin(), MB_RUNNER_EXE);
         const char* program = MB_RUNNER_EXE;
@@ -53,7 +57,11 @@ public:
         posix_spawn_file_actions_addopen(&files, 2, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        if (posix_spawn(&m_pid, program, &files, nullptr, argv.data(), environ) != 0) m_pid = -1;
+        std::vector<char*> envp;
+        for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+        for (std::string& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&m_pid, program, &files, nullptr, argv.data(), envp.data()) != 0) m_pid = -1;
         posix_spawn_file_actions_destroy(&files);
     }
     ~RunnerProcess() {
@@ -182,6 +190,46 @@ TEST(RunnerExecutable, SignalsEndTheStartUpPromptly) {
         runner.Signal(c.signal);
         EXPECT_EQ(runner.WaitFor(std::chrono::seconds(10)), c.exitCode) << runner.Err();
         EXPECT_LT(Clock::now() - sent, kPromptExit) << mbtest::FileSandbox::Read(log);
+    }
+}
+
+// While the "Code Error" dialog waits for the player (here a stand-in for the dialog program that
+// never answers), Ctrl+C or SIGTERM still ends the runner with the signal's exit code, and the
+// dialog goes with it.
+TEST(RunnerExecutable, SignalsEndTheRunnerWhileTheCodeErrorDialogIsOpen) {
+    const struct {
+        int signal;
+        int exitCode;
+    } cases[] = {{SIGTERM, 143}, {SIGINT, 130}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        mbtest::FileSandbox box;
+        const mbtest::DialogStandIn dialogs(box.root);
+        mbtest::GameDataWriter w;
+        // Every step asks for a room that does not exist.
+        const int code = w.AddCode("gml_Object_obj_Step_0", mbtest::AssembleOrFail(
+            "push.i 99\nconv.i.v\ncall.i room_goto 1\npopz.v\nexit.i\n", &w.Strings()));
+        mbtest::ObjectSpec o;
+        o.name = "obj";
+        o.events = {{.type = 3, .subtype = 0, .code = code}};
+        mbtest::AddObjectChunk(w, {o});
+        mbtest::RoomSpec room;
+        room.name = "rm";
+        room.instances = {{.x = 1, .y = 2, .object = 0, .id = 100001}};
+        mbtest::AddRoomChunk(w, {room});
+        w.Gen8().roomOrder = {0};
+        w.Gen8().lastInstanceId = 100001;
+        const std::vector<uint8_t> game = w.Build();
+        mbtest::FileSandbox::Write(box.Game() + "data.win", std::string(game.begin(), game.end()));
+        RunnerProcess runner(box, {"-game", box.Game() + "data.win"}, 0, {"MB_DIALOG_PROGRAM=" + dialogs.Program()});
+        ASSERT_TRUE(runner.Started());
+        const auto showing = dialogs.WaitForShowing(0, std::chrono::seconds(60));
+        ASSERT_TRUE(showing) << runner.Out() << runner.Err();
+        EXPECT_NE(std::find(showing->arguments.begin(), showing->arguments.end(), "--title=Code Error"),
+                  showing->arguments.end());
+        runner.Signal(c.signal);
+        EXPECT_EQ(runner.WaitFor(std::chrono::seconds(30)), c.exitCode) << runner.Err();
+        EXPECT_TRUE(mbtest::DialogStandIn::Gone(showing->pid)) << "the dialog was closed and reaped";
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -265,6 +266,65 @@ TEST_F(SpriteCreateTest, LaterLoadsAreBuiltByALaterStepAndReportTheirOutcome) {
                                          std::to_string(gone) + " -2", std::to_string(negative) + " 0"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(events, expected);
+}
+
+// The engine's raw texture image: its two 24-bit size fields at bytes 7 and 10, the pixels from
+// byte 16. One frame whatever the frame count asked, kept as it is; a file that holds fewer
+// pixels than its size fields give is refused.
+TEST_F(SpriteCreateTest, RawTextureImagesLoadAsOneFrameAndShortOnesAreRefused) {
+    auto raw = [&](const char* name, int32_t w, int32_t h, size_t pixelBytes) {
+        std::string file(16 + pixelBytes, '\0');
+        const uint8_t header[16] = {0x13, 0xAB, 0xA1, 0x5C, 9, 9, 9,
+                                    static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w >> 16),
+                                    static_cast<uint8_t>(h), static_cast<uint8_t>(h >> 8), static_cast<uint8_t>(h >> 16)};
+        std::memcpy(file.data(), header, 16);
+        // Opaque green, but the pixel at (1, 0) transparent.
+        for (size_t i = 0; i + 4 <= pixelBytes; i += 4) file[16 + i + 1] = file[16 + i + 3] = '\xFF';
+        if (pixelBytes >= 8) file[16 + 4 + 3] = 0;
+        std::filesystem::create_directories(box.Save());
+        mbtest::FileSandbox::Write(box.Save() + name, file);
+    };
+    raw("pic.raw", 3, 2, 3 * 2 * 4);
+    raw("short.raw", 3, 2, 3 * 2 * 4 - 1);
+    raw("huge.raw", 0xFFFFFF, 0xFFFFFF, 64);
+    raw("header.raw", 3, 2, 0);
+    mbtest::FileSandbox::Write(box.Save() + "cut.raw", std::string("\x13\xAB\xA1\x5C\x00\x00\x00\x03", 8));
+    mbtest::LogCapture log;
+
+    const int32_t index = IndexOf(Call("sprite_add", {"pic.raw", 4, 1, 1, 2, 1}));
+    ASSERT_EQ(index, 3);
+    const CSprite& s = At(index);
+    EXPECT_EQ(s.frameCount, 1);
+    EXPECT_EQ(s.width, 3);
+    EXPECT_EQ(s.height, 2);
+    EXPECT_EQ(s.xorigin, 2);
+    EXPECT_TRUE(s.preload);
+    EXPECT_FALSE(s.HasBitmaps()) << "the frame lives in its own texture";
+    ASSERT_EQ(s.frameEntries.size(), 1u);
+    EXPECT_TRUE(s.ownsEntries);
+    const std::unique_ptr<CBitmap32> back = s.GenerateBitmapDataForFrame(0);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->Pixel(0, 0), 0xFF00FF00u) << "taken as it is: no background removed";
+    EXPECT_EQ(back->Pixel(1, 0) >> 24, 0u);
+    EXPECT_EQ(back->Pixel(2, 1), 0xFF00FF00u);
+
+    for (const char* damaged : {"short.raw", "huge.raw", "header.raw", "cut.raw"}) {
+        EXPECT_EQ(fntest::Show(Call("sprite_add", {damaged, 1, 0, 0, 0, 0})), "ref sprite -1") << damaged;
+        EXPECT_TRUE(log.Contains(std::string("Raw texture image ") + damaged)) << damaged;
+    }
+    EXPECT_EQ(Sprite_Count(), 4);
+    // Replacing with a damaged one leaves the sprite as it was.
+    EXPECT_EQ(S("sprite_replace", {index, "short.raw", 1, 0, 0, 0, 0}), "0");
+    EXPECT_EQ(At(index).width, 3);
+}
+
+TEST_F(SpriteCreateTest, AStripWithoutPixelsSaysSoAndChangesNothing) {
+    mbtest::LogCapture log;
+    CSprite& s = *Sprite_Data(0);
+    s.LoadStrip(nullptr, 0, 0, 1, false, false, COLLISION_BOX, 0, 0);
+    EXPECT_TRUE(log.Contains("CSprite::LoadStrip :: Unable to load sprite data"));
+    EXPECT_EQ(s.frameCount, 4);
+    EXPECT_EQ(s.frameEntries.size(), 4u);
 }
 
 TEST_F(SpriteCreateTest, RemovingTheBackgroundClearsTheBottomLeftColourOnly) {

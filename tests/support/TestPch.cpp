@@ -1,0 +1,1 @@
+// The object that carries the test code's shared precompiled header.
