@@ -70,6 +70,11 @@ alone:  exit.i
         pop.v.d self $alarm$ []
         exit.i
 
+.entry gml_Object_obj_greeter_Step_0
+        call.i qel_Script_escape_ends 0
+        popz.v
+        exit.i
+
 .entry gml_Object_obj_greeter_Alarm_0
         push.s "One second passed: on to the main room"
         conv.s.v
