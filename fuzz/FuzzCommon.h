@@ -138,15 +138,15 @@ inline bool CallBuiltin(const char* name, const std::vector<Value>& args, Value*
     return false;
 }
 
-// Lets a loaded game's global object and its container go and collects what they held: the
-// teardown's collection, less the stop of the collector's freeing thread, which the next load
-// would only start again (on a busy machine a thread started and joined per input is most of the
-// input's time).
+// Lets a loaded game's global object and its container go, for RunCollected's collection to
+// take what they held: the teardown's collection, less the stop of the collector's freeing thread,
+// which the next load would only start again (on a busy machine a thread started and joined per
+// input is most of the input's time). Inside RunCollected only: a collection of its own here
+// would be the input's second, for nothing.
 inline void ForgetLoadedGame() {
     GC_Unremember(GlobalObject);
     GlobalObject = nullptr;
     ObjectContainer_Detach();
-    GC_CollectAll();
     GC_Reset();
 }
 

@@ -96,6 +96,8 @@ int32_t Function_GetArgCount(int32_t index);
 // Name to function index: scripts first, then extension functions, then built-ins (exact,
 // case-sensitive). False with -1 when nothing has that name (or the name is null or empty).
 bool Function_Find(const char* name, int32_t* index);
+// The first built-in of that name only; false with -1 when there is none.
+bool Function_FindBuiltin(const char* name, int32_t* index);
 // Empties the table (end of a game).
 void Function_Free();
 inline int32_t Function_Count() { return g_BuiltinFunctionCount; }

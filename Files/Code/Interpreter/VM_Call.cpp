@@ -587,13 +587,14 @@ bool HasQuickForm(int32_t id) {
 // The call form of the built-in with this id, by what it may change.
 VMInlineOp LeanFormOf(int32_t id) {
     const BuiltinFunctionEntry* entry = Function_GetEntryPointer(id);
+    if (entry == nullptr || entry->name == nullptr) return VMIN_CALL_BUILTIN;
+    const VMInlineOp form = NameIn(entry->name, kLeanBuiltins, std::size(kLeanBuiltins))    ? VMIN_CALL_BUILTIN_LEAN
+                            : NameIn(entry->name, kPlainBuiltins, std::size(kPlainBuiltins)) ? VMIN_CALL_BUILTIN_PLAIN
+                                                                                              : VMIN_CALL_BUILTIN;
     // (A later entry of the same name is another built-in that is never found by name.)
     int32_t first = -1;
-    if (entry == nullptr || entry->name == nullptr || !Function_Find(entry->name, &first) || first != id)
-        return VMIN_CALL_BUILTIN;
-    if (NameIn(entry->name, kLeanBuiltins, std::size(kLeanBuiltins))) return VMIN_CALL_BUILTIN_LEAN;
-    if (NameIn(entry->name, kPlainBuiltins, std::size(kPlainBuiltins))) return VMIN_CALL_BUILTIN_PLAIN;
-    return VMIN_CALL_BUILTIN;
+    if (form == VMIN_CALL_BUILTIN || !Function_Find(entry->name, &first) || first != id) return VMIN_CALL_BUILTIN;
+    return form;
 }
 
 }  // namespace

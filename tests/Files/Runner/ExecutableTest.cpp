@@ -351,19 +351,32 @@ TEST(RunnerExecutable, AGameThatCannotBeReadIsNamedWithTheReason) {
         {{"-game", "."}, "Cannot play \".\": it is a folder, not a game data file"},
         {{"-game", "empty.win"}, "Cannot play \"empty.win\": the file is empty"},
         {{"-game"}, "-game needs the path of a game data file after it"},
-        {{"-game", "damaged.win"}, "unexpected size"},
+        {{"-game", "damaged.win"},
+         "Cannot play \"damaged.win\": the file is cut short: it holds " + std::to_string(damaged.size()) +
+             " bytes where its header gives " + std::to_string(damaged.size() + 8)},
+        // Nothing given, and no "data.win" beside the runner.
+        {{}, "Cannot play \"data.win\": there is none beside the runner (give -game <file>)"},
+        {{"-headless"}, "Cannot play \"data.win\": there is none beside the runner (give -game <file>)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.said);
         RunnerProcess runner(box, c.arguments);
         ASSERT_TRUE(runner.Started());
         EXPECT_EQ(runner.WaitFor(kLiveness), 1);
+        // The last line, and said once, not once per layer that noticed.
         const std::string err = runner.Err();
-        const size_t at = err.find(c.said);
-        EXPECT_NE(at, std::string::npos) << err;
-        // Said once, not once per layer that noticed.
-        if (at != std::string::npos) { EXPECT_EQ(err.find(c.said, at + 1), std::string::npos) << err; }
+        ASSERT_GE(err.size(), c.said.size() + 1) << err;
+        EXPECT_EQ(err.substr(err.size() - c.said.size() - 1), c.said + "\n") << err;
+        EXPECT_EQ(err.find(c.said), err.size() - c.said.size() - 1) << err;
     }
+    // The log keeps the loader's own words for a file of the wrong size.
+    RunnerProcess runner(box, {"-game", "damaged.win"});
+    ASSERT_TRUE(runner.Started());
+    EXPECT_EQ(runner.WaitFor(kLiveness), 1);
+    EXPECT_NE(runner.Out().find("Error attempting to load wad file with unexpected size " + std::to_string(damaged.size()) +
+                                " szFORM " + std::to_string(damaged.size()) + "\n"),
+              std::string::npos)
+        << runner.Out();
 }
 
 // A game of one room whose creation code runs `code` (assembler text) and then ends the game with
@@ -393,7 +406,13 @@ TEST(RunnerExecutable, EveryDamagedGameIsNamedOnStandardErrorWithItsReason) {
              Image i = OneRoomGame(w);
              i.resize(i.size() / 2);
              return i;
-         }, "unexpected size"},
+         }, "the file is cut short: it holds "},
+        {"longer than its header says", [] {
+             mbtest::GameDataWriter w;
+             Image i = OneRoomGame(w);
+             i.resize(i.size() + 5);
+             return i;
+         }, "the file is longer than its header says: it holds "},
         {"a chunk runs past the end", [] {
              mbtest::GameDataWriter w;
              Image i = OneRoomGame(w);
@@ -456,7 +475,8 @@ TEST(RunnerExecutable, EveryDamagedGameIsNamedOnStandardErrorWithItsReason) {
         ASSERT_NE(at, std::string::npos) << err;
         const std::string line = err.substr(at, err.find('\n', at) - at);
         EXPECT_NE(line.find(c.reason), std::string::npos) << err;
-        // Said once, not once per layer that noticed.
+        // The last line of standard error, said once, not once per layer that noticed.
+        EXPECT_EQ(at + line.size() + 1, err.size()) << err;
         EXPECT_EQ(err.find(c.reason, err.find(c.reason) + 1), std::string::npos) << err;
     }
 }
