@@ -76,7 +76,11 @@ void ParseJob(void* userData) {
     if (r == nullptr || r->skeleton == nullptr) return;
     static_cast<SkeletonLoad*>(r->skeleton.get())->sprite = std::move(sprite);
     r->pages.clear();
-    for (std::string& page : pages) r->pages.push_back(AssetPage{std::move(page)});
+    for (std::string& page : pages) {
+        AssetPage entry;
+        entry.name = std::move(page);
+        r->pages.push_back(std::move(entry));
+    }
     r->state.exchange(ASSETREQ_SKELETON_PARSED);
 }
 
