@@ -76,6 +76,14 @@ inline void StartRunner() {
     Image_SetMaxSide(1024);
 }
 
+// Puts the fuzzer's input where a reader of files finds it; false when it cannot be written.
+inline bool WriteInput(const std::string& path, const uint8_t* data, size_t size) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    std::fwrite(data, 1, size, f);
+    return std::fclose(f) == 0;
+}
+
 // A save area of this process's own in memory, for the readers that go through files; removed
 // when the process ends.
 inline const std::string& SaveArea() {

@@ -73,10 +73,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string in = fuzz::SaveArea() + "hiscore.dat";
     const std::string out = fuzz::SaveArea() + "again.dat";
-    FILE* f = std::fopen(in.c_str(), "wb");
-    if (f == nullptr) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    if (!fuzz::WriteInput(in, data, size)) return 0;
     HighScore_Reset();
     HighScore_Load(in.c_str());
     if (HighScore_Changed()) Fail("a load leaves the table changed");

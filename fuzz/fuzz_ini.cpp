@@ -60,10 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     delete options;
 
     const std::string path = fuzz::SaveArea() + "in.ini";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    if (!fuzz::WriteInput(path, data, size)) return 0;
     fuzz::RunCollected(PlayGameFile);
     return 0;
 }

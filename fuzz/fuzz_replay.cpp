@@ -26,13 +26,6 @@ namespace {
 // Frames played at most: a replay that records nothing per frame plays for ever.
 constexpr int32_t kMostFrames = 256;
 
-bool WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    std::fwrite(data, 1, size, f);
-    return std::fclose(f) == 0;
-}
-
 // The file's bytes for the input: as given, or its content as a zlib stream. The stream is made
 // of stored blocks, which any inflater reads as the recorder's compressed ones: compressing every
 // input would cost more than playing it.
@@ -95,7 +88,7 @@ void WriteSeeds(const fuzz::Seeds& seeds) {
 }
 
 void PlayReplay(const std::vector<uint8_t>& file) {
-    if (!WriteFile(fuzz::SaveArea() + "in.rec", file.data(), file.size())) return;
+    if (!fuzz::WriteInput(fuzz::SaveArea() + "in.rec", file.data(), file.size())) return;
     InputReplay_Load("in.rec");
     InputReplay_StartPlayback();
     for (int32_t frame = 0; frame < kMostFrames && InputReplay_IsPlaying(); ++frame) InputReplay_PlayFrame();
@@ -106,7 +99,7 @@ void PlayReplay(const std::vector<uint8_t>& file) {
 
 void PlayRaw(const uint8_t* data, size_t size) {
     const std::string path = fuzz::SaveArea() + "in.raw";
-    if (!WriteFile(path, data, size)) return;
+    if (!fuzz::WriteInput(path, data, size)) return;
     IO_SetRawRecording(path.c_str(), false, true);
     for (int32_t frame = 0; frame < kMostFrames && IO_ReadRecordedFrame(); ++frame) {
     }
