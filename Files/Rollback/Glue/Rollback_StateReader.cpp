@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Code/Values/Code_Array.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Values/Code_GC.h"
@@ -166,7 +167,7 @@ bool StateReader::Instance(CInstance* i, bool bind) {
         i->pathState = nullptr;
     }
     i->mouseOver = in.S16();
-    i->skeletonFrameCount = static_cast<int32_t>(in.F32());
+    i->skeletonFrameCount = Real_ToIntSaturated<int32_t>(in.F32());
     if (!in.Ok()) return Malformed();
     return Members(i, i, 0, !m_detached);
 }
