@@ -359,17 +359,20 @@ public:
 
     // Moves every entry, in slot order, into a new slot array of CAPACITY (a larger power of two).
     void GrowTo(int capacity) {
-        Slot* old = m_slots;
-        int oldCapacity = m_capacity;
-        const bool oldLent = m_lent != 0;
-        Allocate(capacity);
-        uint32_t mask = static_cast<uint32_t>(m_mask);
-        for (int i = 0; i < oldCapacity; ++i) {
-            if (old[i].hash == 0) continue;
-            // Keys are distinct, so only the displacement rule applies.
-            Place(old[i], old[i].hash & mask, 0);
-        }
-        if (old != EmptySlots() && !oldLent) MemoryManager::Free(old);
+        MoveInto(static_cast<Slot*>(MemoryManager::AllocChecked(sizeof(Slot) * static_cast<size_t>(capacity), __FILE__,
+                                                                 __LINE__, true)),
+                 capacity);
+    }
+
+    // The same into a smaller power of two that still holds the entries below the growth
+    // threshold, for an owner giving room back: when the new array cannot be had, false, with
+    // the map as it was and nothing reported, since giving memory back must never fail.
+    bool TryRehash(int capacity) {
+        auto* fresh = static_cast<Slot*>(
+            MemoryManager::Alloc(sizeof(Slot) * static_cast<size_t>(capacity), __FILE__, __LINE__, true));
+        if (fresh == nullptr) return false;
+        MoveInto(fresh, capacity);
+        return true;
     }
 
     int Count() const { return m_count; }
@@ -457,6 +460,24 @@ private:
     static Slot* EmptySlots() {
         static Slot empty{};
         return &empty;
+    }
+
+    // Makes FRESH (capacity zeroed slots) the slot array, moving every entry into it in slot order.
+    void MoveInto(Slot* fresh, int capacity) {
+        Slot* old = m_slots;
+        const int oldCapacity = m_capacity;
+        const bool oldLent = m_lent != 0;
+        m_slots = fresh;
+        m_capacity = capacity;
+        m_mask = capacity - 1;
+        m_lent = 0;
+        const uint32_t mask = static_cast<uint32_t>(m_mask);
+        for (int i = 0; i < oldCapacity; ++i) {
+            if (old[i].hash == 0) continue;
+            // Keys are distinct, so only the displacement rule applies.
+            Place(old[i], old[i].hash & mask, 0);
+        }
+        if (old != EmptySlots() && !oldLent) MemoryManager::Free(old);
     }
 
     void Allocate(int capacity) {

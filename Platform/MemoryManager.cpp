@@ -169,8 +169,12 @@ bool LookUpHeapBlock(const void* p, HeapBlockInfo* info) {
     return true;
 }
 
+// Requests of at least this many bytes are refused (a test's stand-in for a full address space).
+size_t g_heapRefusedFrom = SIZE_MAX;
+inline bool HeapRefuses(size_t size) { return size >= __atomic_load_n(&g_heapRefusedFrom, __ATOMIC_ACQUIRE); }
+
 void* HeapAlloc(size_t size, bool zeroFill) {
-    if (size > SIZE_MAX - kHeaderSize) return nullptr;
+    if (size > SIZE_MAX - kHeaderSize || HeapRefuses(size)) return nullptr;
     // The C heap has its own locking, and nobody knows the block before it is recorded, so only
     // the bookkeeping needs the global lock; large blocks are neither fetched nor cleared under it.
     char* header = static_cast<char*>(std::malloc(size + kHeaderSize));
@@ -218,7 +222,7 @@ bool HeapFree(void* p) {
 // holds p's address lock, so nobody else frees p; its entry leaves the set before the C heap may
 // hand the old address out again. Null on failure, with p still allocated and recorded.
 void* HeapReAllocInPlace(void* p, const HeapBlockInfo& info, size_t newSize, bool clear) {
-    if (newSize > SIZE_MAX - kHeaderSize) return nullptr;
+    if (newSize > SIZE_MAX - kHeaderSize || (newSize > info.size && HeapRefuses(newSize))) return nullptr;
     const uint64_t oldSize = info.size;
     {
         MemoryLockGuard guard(g_globalLock);
@@ -1190,8 +1194,11 @@ void MemoryManager::Free(void* p) {
 }
 
 namespace {
-void* ReAllocBlock(void* p, size_t newSize, bool clear) {
-    if (p == nullptr) return MemoryManager::AllocChecked(newSize, __FILE__, __LINE__, clear);
+// A failure is reported unless `quiet` (null comes back either way, p still allocated).
+void* ReAllocBlock(void* p, size_t newSize, bool clear, bool quiet = false) {
+    if (p == nullptr)
+        return quiet ? (newSize == 0 ? nullptr : MemoryManager::Alloc(newSize, __FILE__, __LINE__, clear))
+                     : MemoryManager::AllocChecked(newSize, __FILE__, __LINE__, clear);
     bool foreign = false;
     bool failed = false;
     void* result = nullptr;
@@ -1235,7 +1242,7 @@ void* ReAllocBlock(void* p, size_t newSize, bool clear) {
         std::fflush(stdout);
         std::abort();
     }
-    if (failed) ReportAllocationFailure(newSize);
+    if (failed && !quiet) ReportAllocationFailure(newSize);
     return result;
 }
 }  // namespace
@@ -1243,6 +1250,14 @@ void* ReAllocBlock(void* p, size_t newSize, bool clear) {
 void* MemoryManager::ReAlloc(void* p, size_t newSize) { return ReAllocBlock(p, newSize, true); }
 
 void* MemoryManager::ReAllocUncleared(void* p, size_t newSize) { return ReAllocBlock(p, newSize, false); }
+
+void* MemoryManager::TryReAlloc(void* p, size_t newSize) { return ReAllocBlock(p, newSize, true, true); }
+
+void MemoryManager::EndForWantOf(size_t size) {
+    char message[1024];
+    FormatFailure(message, sizeof message, size);
+    EndOutOfMemory(message);
+}
 
 void* MemoryManager::ReAllocPtr(void** variable, size_t newSize) {
     void* result = ReAlloc(*variable, newSize);
@@ -1393,3 +1408,14 @@ void* MemoryManager::AllocAlignedForNew(size_t size, size_t alignment) {
     std::memset(block, 0, size);
     return block;
 }
+
+void* MemoryManager::TryAllocForNew(size_t size) { return Alloc(size == 0 ? 1 : size, nullptr, 0, true); }
+
+void* MemoryManager::TryAllocAlignedForNew(size_t size, size_t alignment) {
+    if (size == 0) size = 1;
+    void* block = AllocAligned(size, alignment);
+    if (block != nullptr) std::memset(block, 0, size);
+    return block;
+}
+
+void MemoryManager::SetHeapRefusal(size_t bytes) { __atomic_store_n(&g_heapRefusedFrom, bytes, __ATOMIC_RELEASE); }

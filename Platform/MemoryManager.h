@@ -338,6 +338,12 @@ public:
     // does not clear the whole new block, nor touch pages that nothing has written yet.
     static void* ReAllocUncleared(void* p, size_t newSize);
     static void* ReAllocPtr(void** variable, size_t newSize);
+    // ReAlloc that reports nothing: null when memory ran out (p then stays as it was), for an
+    // owner that copes or that must not raise where it stands.
+    static void* TryReAlloc(void* p, size_t newSize);
+    // Ends the process for want of SIZE bytes, as a failure that cannot be reported does: the
+    // memory message on standard error and exit code 1.
+    [[noreturn]] static void EndForWantOf(size_t size);
 
     static bool IsHeapBlock(const void* p);
     static uint32_t GetHeapBlockSize(const void* p);
@@ -362,6 +368,14 @@ public:
     // AllocForNew without the clearing, for containers that construct every element they hand
     // out (UnclearedAllocator): the same failure, no pass over bytes about to be written.
     static void* AllocUnclearedForNew(size_t size);
+    // The no-throw operators: null when memory ran out, with nothing reported, for the caller to
+    // cope (a sort then works without its buffer).
+    static void* TryAllocForNew(size_t size);
+    static void* TryAllocAlignedForNew(size_t size, size_t alignment);
+
+    // For tests: from now on the C heap refuses every request of at least `bytes` (SIZE_MAX: none
+    // again), as a process out of address space has it refused; the pools' sizes go on as before.
+    static void SetHeapRefusal(size_t bytes);
 };
 
 // Shorthands that record the calling place, as the allocation sites of the runner use them.

@@ -11,8 +11,8 @@
 
 void* operator new(std::size_t size) { return MemoryManager::AllocForNew(size); }
 void* operator new[](std::size_t size) { return MemoryManager::AllocForNew(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return MemoryManager::AllocForNew(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return MemoryManager::AllocForNew(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return MemoryManager::TryAllocForNew(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return MemoryManager::TryAllocForNew(size); }
 
 void* operator new(std::size_t size, std::align_val_t alignment) {
     return MemoryManager::AllocAlignedForNew(size, static_cast<std::size_t>(alignment));
@@ -21,10 +21,10 @@ void* operator new[](std::size_t size, std::align_val_t alignment) {
     return MemoryManager::AllocAlignedForNew(size, static_cast<std::size_t>(alignment));
 }
 void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-    return MemoryManager::AllocAlignedForNew(size, static_cast<std::size_t>(alignment));
+    return MemoryManager::TryAllocAlignedForNew(size, static_cast<std::size_t>(alignment));
 }
 void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-    return MemoryManager::AllocAlignedForNew(size, static_cast<std::size_t>(alignment));
+    return MemoryManager::TryAllocAlignedForNew(size, static_cast<std::size_t>(alignment));
 }
 
 void operator delete(void* p) noexcept { MemoryManager::Free(p); }

@@ -13,18 +13,11 @@
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Function/Function_Buffer.h"
 #include "bench/BenchRatio.h"
+#include "bench/BenchValues.h"
 
 namespace {
 
 constexpr int64_t kCount = 10000000;
-
-RValue Num(double d) {
-    RValue v;
-    v.val = d;
-    v.flags = 0;
-    v.kind = VALUE_REAL;
-    return v;
-}
 
 BuiltinFn Builtin(const char* name) {
     static bool registered = false;

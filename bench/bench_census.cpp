@@ -578,7 +578,8 @@ double PlayOnce(const Form& f, int64_t rounds, std::string* why) {
     {
         QuietOutput quiet;
         const double start = ThreadSeconds();
-        r = mbtest::RunGame(image, mbtest::GameRunOptions().Frames(1).NoWindow());
+        // Sound plays no part in a form: without it, no audio threads start and stop per game.
+        r = mbtest::RunGame(image, mbtest::GameRunOptions().Frames(1).NoWindow().Arg("-noaudio"));
         seconds = ThreadSeconds() - start;
     }
     if (r.exitCode == 0 && r.dialogs.empty() && r.DebugMessages("> result ").size() == 1) return seconds;

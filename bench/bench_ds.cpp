@@ -17,6 +17,7 @@
 #include "Files/Support/Values/Support_Json.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
+#include "bench/BenchValues.h"
 
 namespace {
 
@@ -38,14 +39,6 @@ struct Builtins {
 Builtins& Setup() {
     static Builtins b;
     return b;
-}
-
-RValue Num(double d) {
-    RValue v;
-    v.val = d;
-    v.flags = 0;
-    v.kind = VALUE_REAL;
-    return v;
 }
 
 RValue Text(const std::string& s) {

@@ -47,6 +47,7 @@
 #include "Files/Code/Interpreter/Script_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
+#include "bench/BenchValues.h"
 
 namespace {
 
@@ -239,14 +240,6 @@ RValue Str(const std::string& s) {
     RValue v;
     RValue_SetUndefined(&v);
     RValue_SetStringN(&v, s.data(), s.size());
-    return v;
-}
-
-RValue Num(double d) {
-    RValue v;
-    v.val = d;
-    v.flags = 0;
-    v.kind = VALUE_REAL;
     return v;
 }
 

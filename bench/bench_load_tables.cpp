@@ -9,12 +9,15 @@
 // BM_LoadRoomsWithViews/n   the same rooms with their eight views each, as a game's rooms have
 //                    them: one camera per view is made at load
 //
-// The target is about a second for a million of either, and under ten seconds for a million
-// objects and for 200,000 rooms with views (load_s: the load, unload_s: the teardown after it;
-// cold_load_s: the first load of the process, see RunLoads).
+// The target is about a second for a million rooms, well under three seconds each for the load
+// and the unload of a million objects, and under ten seconds for 200,000 rooms with views
+// (load_s: the load, unload_s: the teardown after it; cold_load_s: the first load of the process,
+// see RunLoads). The *_cpu_s counters give the CPU time of the same phases, which a machine busy
+// with other work does not stretch as it does the wall clock.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -113,13 +116,32 @@ const std::vector<uint8_t>& Game(std::map<int64_t, std::vector<uint8_t>>& cache,
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// The CPU time of this thread: on a shared machine the wall clock also counts what other
+// programs took, which this does not.
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Seconds of the wall clock and of the thread's CPU of one phase.
+struct Phase {
+    double wall = 0, cpu = 0;
+    Phase& operator+=(const Phase& o) {
+        wall += o.wall;
+        cpu += o.cpu;
+        return *this;
+    }
+};
+
 // One load of the game and the teardown after it; the seconds of each, false with the reason.
 // LISTS: when not null, the per-event object lists are built after the load, as the game's start
 // builds them, and their seconds (a part of the load's) go there.
-bool LoadOnce(const std::vector<uint8_t>& game, double* load, double* unload, std::string* error,
-              double* lists = nullptr) {
+bool LoadOnce(const std::vector<uint8_t>& game, Phase* load, Phase* unload, std::string* error,
+              Phase* lists = nullptr) {
     std::vector<uint8_t> bytes = game;  // the loader patches the image in place
     GameData_ClearLoadError();
+    const double c0 = ThreadSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     RunnerSession session;
     RunningGame running(session);
@@ -131,15 +153,18 @@ bool LoadOnce(const std::vector<uint8_t>& game, double* load, double* unload, st
         InitQELFunctions();
     }
     ok = ok && LoadGameData(image);
+    const double cLoaded = ThreadSeconds();
     const auto loaded = std::chrono::steady_clock::now();
     if (ok && lists != nullptr) Object_BuildEventLists();
+    const double c1 = ThreadSeconds();
     const auto t1 = std::chrono::steady_clock::now();
-    if (lists != nullptr) *lists = Seconds(t1 - loaded);
+    if (lists != nullptr) *lists = {Seconds(t1 - loaded), c1 - cLoaded};
     if (!ok) *error = GameData_GetLoadError();
     Runner_Teardown(running);
+    const double c2 = ThreadSeconds();
     const auto t2 = std::chrono::steady_clock::now();
-    *load = Seconds(t1 - t0);
-    *unload = Seconds(t2 - t1);
+    *load = {Seconds(t1 - t0), c1 - c0};
+    *unload = {Seconds(t2 - t1), c2 - c1};
     return ok;
 }
 
@@ -148,14 +173,14 @@ bool LoadOnce(const std::vector<uint8_t>& game, double* load, double* unload, st
 // apart (cold_load_s), and the timed loads (load_s) reuse the memory as a second game would.
 void RunLoads(benchmark::State& state, const std::vector<uint8_t>& game, bool buildLists = false) {
     std::string error;
-    double cold = 0, coldUnload = 0, coldLists = 0;
+    Phase cold, coldUnload, coldLists;
     if (!LoadOnce(game, &cold, &coldUnload, &error, buildLists ? &coldLists : nullptr)) {
         state.SkipWithError(error.c_str());
         return;
     }
-    double load = 0, unload = 0, lists = 0;
+    Phase load, unload, lists;
     for (auto _ : state) {
-        double l = 0, u = 0, e = 0;
+        Phase l, u, e;
         if (!LoadOnce(game, &l, &u, &error, buildLists ? &e : nullptr)) {
             state.SkipWithError(error.c_str());
             break;
@@ -163,14 +188,19 @@ void RunLoads(benchmark::State& state, const std::vector<uint8_t>& game, bool bu
         load += l;
         unload += u;
         lists += e;
-        state.SetIterationTime(l + u);
+        state.SetIterationTime(l.wall + u.wall);
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["cold_load_s"] = cold;
+    state.counters["cold_load_s"] = cold.wall;
     if (n > 0) {
-        state.counters["load_s"] = load / n;
-        state.counters["unload_s"] = unload / n;
-        if (buildLists) state.counters["lists_s"] = lists / n;
+        state.counters["load_s"] = load.wall / n;
+        state.counters["unload_s"] = unload.wall / n;
+        state.counters["load_cpu_s"] = load.cpu / n;
+        state.counters["unload_cpu_s"] = unload.cpu / n;
+        if (buildLists) {
+            state.counters["lists_s"] = lists.wall / n;
+            state.counters["lists_cpu_s"] = lists.cpu / n;
+        }
     }
 }
 

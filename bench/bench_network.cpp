@@ -28,18 +28,11 @@
 #include "Files/Support/Values/Support_Data_Structures.h"
 #include "Files/Support/Values/Support_DsContainers.h"
 #include "bench/BenchRatio.h"
+#include "bench/BenchValues.h"
 
 namespace {
 
 constexpr int32_t kPayload = 64;
-
-RValue Num(double d) {
-    RValue v;
-    v.val = d;
-    v.flags = 0;
-    v.kind = VALUE_REAL;
-    return v;
-}
 
 BuiltinFn Builtin(const char* name) {
     static bool registered = false;

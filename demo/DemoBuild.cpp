@@ -58,6 +58,22 @@ bool EventOf(const std::string& event, int32_t* type) {
     return true;
 }
 
+// A 16 x 16 panel: a gold frame four pixels wide (its outer pixel darker) round a navy field.
+// Drawn stretched as a nine-slice, the frame keeps its width and only the field grows.
+std::vector<uint8_t> PanelImage() {
+    std::vector<uint8_t> rgba(16 * 16 * 4);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const int edge = std::min(std::min(x, y), std::min(15 - x, 15 - y));
+            static const uint8_t kRim[3] = {150, 110, 30}, kGold[3] = {230, 180, 60}, kNavy[3] = {30, 40, 90};
+            const uint8_t* c = edge == 0 ? kRim : edge < 4 ? kGold : kNavy;
+            uint8_t* p = &rgba[(y * 16 + x) * 4];
+            std::copy(c, c + 3, p);
+            p[3] = 255;
+        }
+    return rgba;
+}
+
 // A 64 x 16 texture page of four 16 x 16 frames: a coin turning through four colours, each a
 // filled disc with a darker rim.
 void AddCoinSprite(mbtest::GameDataWriter& w) {
@@ -79,17 +95,23 @@ void AddCoinSprite(mbtest::GameDataWriter& w) {
     entries.push_back({.x = 0, .w = 64, .h = 16});
     // The dancer's page (made by scripts/make_demo_skeleton.py) is the second page, entry 5.
     entries.push_back({.x = 0, .w = kDancerPageWidth, .h = kDancerPageHeight, .page = 1});
+    // The panel's page is the third, entry 6.
+    entries.push_back({.x = 0, .w = 16, .h = 16, .page = 2});
     mbtest::AddTexturePages(w,
                             {{.image = mbtest::EncodePng(64, 16, rgba), .width = 64, .height = 16},
                              {.image = std::vector<uint8_t>(std::begin(kDancerPng), std::end(kDancerPng)),
-                              .width = kDancerPageWidth, .height = kDancerPageHeight}},
+                              .width = kDancerPageWidth, .height = kDancerPageHeight},
+                             {.image = mbtest::EncodePng(16, 16, PanelImage()), .width = 16, .height = 16}},
                             entries);
     const std::vector<uint8_t> dancer =
         mbtest::SkeletonBlock(3, kDancerJson, kDancerAtlas, {{kDancerPageWidth, kDancerPageHeight}});
     mbtest::AddSpriteChunk(w, {{.name = "spr_coin", .width = 16, .height = 16, .right = 15, .bottom = 15,
                                 .xorigin = 8, .yorigin = 8, .frames = {0, 1, 2, 3}},
                                {.name = "spr_dancer", .width = 64, .height = 64, .collisionKind = 0, .frames = {5},
-                                .version = 3, .type = 2, .speed = 60, .speedType = 0, .body = dancer}});
+                                .version = 3, .type = 2, .speed = 60, .speedType = 0, .body = dancer},
+                               // Four pixels of each side keep their size, every part stretches.
+                               {.name = "spr_panel", .width = 16, .height = 16, .right = 15, .bottom = 15,
+                                .frames = {6}, .version = 3, .nineSlice = {4, 4, 4, 4, 1, 0, 0, 0, 0, 0}}});
     // Tiles 1 to 3 are coin frames 1 to 3 (tile 0 is the empty tile).
     mbtest::AddBackgroundChunk(w, {{.name = "ts_coins", .tpag = 4, .tileWidth = 16, .tileHeight = 16, .columns = 4,
                                     .tileCount = 4, .tileIds = {0, 1, 2, 3}}});
@@ -242,6 +264,10 @@ bool Demo_Build(const std::string& source, std::vector<uint8_t>* image, std::str
         const std::string roomPrefix = "gml_RoomCC_";
         if (e.name.rfind(roomPrefix, 0) == 0) {
             roomCode[e.name.substr(roomPrefix.size())] = code;
+            continue;
+        }
+        if (e.name.rfind("qel_Script_", 0) == 0) {
+            w.AddScript(e.name, code);
             continue;
         }
         // gml_Object_<object>_<Event>_<subtype>: the object name may hold '_' itself.

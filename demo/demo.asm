@@ -2,6 +2,7 @@
 ; code entry. Entry names say where the code belongs:
 ;   gml_Object_<object>_<Event>_<n>   an event of an object (Create, Destroy, Alarm, Step, Other)
 ;   gml_RoomCC_<room>                 the creation code of a room
+;   qel_Script_<script>               a script that the other code calls
 ; make_demo.cpp lays out the objects and rooms and writes demo.win.
 
 .entry gml_RoomCC_rm_intro
@@ -9,7 +10,44 @@
         conv.s.v
         call.i show_debug_message 1
         popz.v
-        exit.i
+        ; A person plays the demo when the runner's window is on a display: SDL's offscreen and
+        ; dummy video drivers (the tests, a machine without a display) or no X or Wayland display
+        ; to show on mean nobody watches. A person's demo runs until the window is closed or
+        ; Escape is pressed; otherwise the demo ends itself.
+        push.d 0
+        pop.v.d global $playing$
+        push.s "SDL_VIDEODRIVER"
+        conv.s.v
+        call.i environment_get_variable 1
+        pop.v.v global $driver$
+        push.v global $driver$
+        push.s "offscreen"
+        conv.s.v
+        set.v.v eq
+        bt alone
+        push.v global $driver$
+        push.s "dummy"
+        conv.s.v
+        set.v.v eq
+        bt alone
+        push.s "WAYLAND_DISPLAY"
+        conv.s.v
+        call.i environment_get_variable 1
+        push.s "DISPLAY"
+        conv.s.v
+        call.i environment_get_variable 1
+        add.v.v
+        push.s ""
+        conv.s.v
+        set.v.v eq
+        bt alone
+        push.d 1
+        pop.v.d global $playing$
+        push.s "Playing until the window is closed or Escape is pressed"
+        conv.s.v
+        call.i show_debug_message 1
+        popz.v
+alone:  exit.i
 
 ; The greeter says hello, starts the intro clip that the demo's build made beside the game, then
 ; after one second moves the game to the next room.
@@ -30,6 +68,11 @@
         push.d 60
         push.i 0
         pop.v.d self $alarm$ []
+        exit.i
+
+.entry gml_Object_obj_greeter_Step_0
+        call.i qel_Script_escape_ends 0
+        popz.v
         exit.i
 
 .entry gml_Object_obj_greeter_Alarm_0
@@ -87,8 +130,9 @@
         popz.v
 nomusic: exit.i
 
-; The counter counts its steps and reports every half second; after two seconds it ends the game.
-; It also keeps a particle system of its own and throws a ring of blue stars at every report.
+; The counter counts its steps and reports every half second; after two seconds it ends the game,
+; unless a person plays it. Escape ends it at any time. It also keeps a particle system of its own
+; and throws a ring of blue stars at every report.
 .entry gml_Object_obj_counter_Create_0
         push.d 0
         pop.v.d self $steps$
@@ -168,6 +212,8 @@ nomusic: exit.i
         conv.d.v
         add.v.v
         pop.v.v self $steps$
+        call.i qel_Script_escape_ends 0
+        popz.v
         ; P opens the physics room
         push.d 80
         conv.d.v
@@ -253,6 +299,9 @@ stay:   exit.i
         conv.d.v
         set.v.v ge
         bf again
+        push.v global $playing$
+        conv.v.b
+        bt again
         push.s "Two seconds of steps: the demo ends"
         conv.s.v
         call.i show_debug_message 1
@@ -360,7 +409,8 @@ again:  push.d 30
 noframe: exit.i
 
 ; The counter shows its steps as a health bar, draws a triangle of three colours and writes a
-; line of text in the default font.
+; line of text in the default font on a nine-slice panel, whose frame keeps its width however far
+; the panel stretches.
 .entry gml_Object_obj_counter_Draw_0
         push.i 1
         conv.i.v
@@ -423,6 +473,21 @@ noframe: exit.i
         call.i draw_vertex_colour 4
         popz.v
         call.i draw_primitive_end 0
+        popz.v
+        ; draw_sprite_stretched(spr_panel, 0, 8, 434, 264, 32)
+        push.d 32
+        conv.d.v
+        push.d 264
+        conv.d.v
+        push.d 434
+        conv.d.v
+        push.d 8
+        conv.d.v
+        push.d 0
+        conv.d.v
+        push.d 2
+        conv.d.v
+        call.i draw_sprite_stretched 6
         popz.v
         push.i 16777215
         conv.i.v
@@ -671,7 +736,11 @@ kept:   push.v self $best$
         pop.v.d self $alarm$ []
         exit.i
 
+; After five seconds a person goes back to the main room; otherwise the demo ends.
 .entry gml_Object_obj_lab_Alarm_0
+        push.v global $playing$
+        conv.v.b
+        bt back
         push.s "Five seconds of falling, stacking and bouncing: the demo ends"
         conv.s.v
         call.i show_debug_message 1
@@ -681,6 +750,39 @@ kept:   push.v self $best$
         call.i game_end 1
         popz.v
         exit.i
+back:   push.s "Five seconds of falling, stacking and bouncing: back to the main room"
+        conv.s.v
+        call.i show_debug_message 1
+        popz.v
+        push.d 1
+        conv.d.v
+        call.i room_goto 1
+        popz.v
+        exit.i
+
+.entry gml_Object_obj_lab_Step_0
+        call.i qel_Script_escape_ends 0
+        popz.v
+        exit.i
+
+; Escape ends the demo, in whichever room it is pressed.
+.entry qel_Script_escape_ends
+        push.d 27
+        conv.d.v
+        call.i keyboard_check_pressed 1
+        push.d 0
+        conv.d.v
+        set.v.v ne
+        bf stay
+        push.s "Escape: the demo ends"
+        conv.s.v
+        call.i show_debug_message 1
+        popz.v
+        push.i 0
+        conv.i.v
+        call.i game_end 1
+        popz.v
+stay:   exit.i
 
 .entry gml_Object_obj_floor_Draw_0
         push.d 0

@@ -76,6 +76,14 @@ inline void StartRunner() {
     Image_SetMaxSide(1024);
 }
 
+// Puts the fuzzer's input where a reader of files finds it; false when it cannot be written.
+inline bool WriteInput(const std::string& path, const uint8_t* data, size_t size) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    std::fwrite(data, 1, size, f);
+    return std::fclose(f) == 0;
+}
+
 // A save area of this process's own in memory, for the readers that go through files; removed
 // when the process ends.
 inline const std::string& SaveArea() {
@@ -138,15 +146,15 @@ inline bool CallBuiltin(const char* name, const std::vector<Value>& args, Value*
     return false;
 }
 
-// Lets a loaded game's global object and its container go and collects what they held: the
-// teardown's collection, less the stop of the collector's freeing thread, which the next load
-// would only start again (on a busy machine a thread started and joined per input is most of the
-// input's time).
+// Lets a loaded game's global object and its container go, for RunCollected's collection to
+// take what they held: the teardown's collection, less the stop of the collector's freeing thread,
+// which the next load would only start again (on a busy machine a thread started and joined per
+// input is most of the input's time). Inside RunCollected only: a collection of its own here
+// would be the input's second, for nothing.
 inline void ForgetLoadedGame() {
     GC_Unremember(GlobalObject);
     GlobalObject = nullptr;
     ObjectContainer_Detach();
-    GC_CollectAll();
     GC_Reset();
 }
 

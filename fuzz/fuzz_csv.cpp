@@ -31,10 +31,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = fuzz::SaveArea() + "in.csv";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    if (!fuzz::WriteInput(path, data, size)) return 0;
     fuzz::RunCollected([] {
         fuzz::Value grid, out;
         if (fuzz::CallBuiltin("load_csv", {fuzz::Value("in.csv")}, &grid))

@@ -1,14 +1,17 @@
 // Fuzz target: the particle chunks of the game data file. The bytes are a game file whose PSEM
 // (emitter assets), PSYS (system assets) and EMBI (embedded images) chunks go through their
 // readers; every system asset that loads is then instantiated, burst into and updated for a few
-// steps. Whatever the bytes, the readers accept or refuse the chunks without reading outside the
-// file, and the systems made from what they accepted never touch a record that is not there.
+// steps, at a bounded size. Whatever the bytes, the readers accept or refuse the chunks
+// without reading outside the file, and the systems made from what they accepted never touch a
+// record that is not there.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "FuzzCommon.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Particle/Particle_Main.h"
+#include "Files/Particle/Particle_Structs.h"
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "support/GameDataWriter.h"
 #include "support/GameDataWriterGraphics.h"
@@ -33,8 +36,22 @@ void WriteSeeds(const fuzz::Seeds& seeds) {
     seeds.Add("particles", w.Build());
 }
 
+// Systems exercised, emitters of each and particles of each emitter, at most. The readers take
+// every count the file gives, but a system of thousands of emitters, or chains of spawns that fill
+// every emitter to the runner's limit of half a million particles, only repeat the same steps at
+// a hundredth of the fuzzer's speed; the limit is met as often at a few hundred.
+constexpr int32_t kSystems = 4;
+constexpr size_t kEmittersPerSystem = 4;
+constexpr int32_t kParticlesPerEmitter = 256;
+
+void BoundSystems() {
+    for (int32_t a = 0; a < ParticleAsset_Count(); ++a)
+        if (CParticleSystemAsset* system = ParticleAsset_Get(a); system != nullptr && system->emitters.size() > kEmittersPerSystem)
+            system->emitters.resize(kEmittersPerSystem);
+}
+
 void Exercise() {
-    for (int32_t a = 0; a < ParticleAsset_Count(); ++a) {
+    for (int32_t a = 0; a < std::min(ParticleAsset_Count(), kSystems); ++a) {
         const int32_t s = ParticleSystemAsset_Instantiate(a, -1, true, nullptr);
         ParticleSystem_BurstAsset(s, 10, 10, a);
         for (int step = 0; step < 4; ++step) ParticleSystem_Update(s);
@@ -48,6 +65,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::WriteSeedsWhenAsked(WriteSeeds);
     fuzz::StartRunner();
     Particle_RegisterChunkReader();
+    ParticleEmitter_SetLimit(kParticlesPerEmitter);
     return 0;
 }
 
@@ -62,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (GameImage_Frame(&image) && LoadGameData(image)) {
             const ErrorState saved = g_ErrorState;
             g_ErrorState.suppressed = true;
+            BoundSystems();
             Exercise();
             g_ErrorState = saved;
         }

@@ -62,10 +62,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string archive = fuzz::SaveArea() + "in.zip";
     const std::string out = fuzz::SaveArea() + "out";
-    FILE* f = std::fopen(archive.c_str(), "wb");
-    if (f == nullptr) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    if (!fuzz::WriteInput(archive, data, size)) return 0;
     Zip_Unzip(archive.c_str(), out.c_str());
     std::error_code ignored;
     std::filesystem::remove_all(out, ignored);

@@ -21,7 +21,7 @@ RUN_PACKAGES=(
   python3 ffmpeg
 )
 TEST_PACKAGES=(
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev
   libjpeg-turbo-progs

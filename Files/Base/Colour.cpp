@@ -34,7 +34,7 @@ uint32_t Colour_HSVToRGB(const ColourHSV& hsv) {
     float r = v, g = v, b = v;
     if (s != 0.0f) {
         h /= 60.0f;
-        const int32_t i = static_cast<int32_t>(h);
+        const auto i = Real_ToIntSaturated<int32_t>(h);
         const float f = h - static_cast<float>(i);
         const float p = v * (1.0f - s), q = v * (1.0f - f * s), t = v * (1.0f - (1.0f - f) * s);
         switch (i) {
@@ -47,7 +47,7 @@ uint32_t Colour_HSVToRGB(const ColourHSV& hsv) {
         }
     }
     auto channel = [](float c) {
-        const int32_t n = static_cast<int32_t>(c * 255.0f + 0.5f);
+        const auto n = Real_ToIntSaturated<int32_t>(c * 255.0f + 0.5f);
         return static_cast<uint32_t>(n > 254 ? 255 : (n < 0 ? 0 : n));
     };
     return channel(b) << 16 | channel(g) << 8 | channel(r);

@@ -1,25 +1,14 @@
-// Doubles to integers, and single-precision vectors and 4x4 matrices in Direct3D's row-vector
-// convention: a point is a row vector on the left of a matrix, transforms compose left to right
-// and the translation sits in the last row. Builders are left-handed with depth 0 to 1.
+// Single-precision vectors and 4x4 matrices in Direct3D's row-vector convention: a point is a row
+// vector on the left of a matrix, transforms compose left to right and the translation sits in
+// the last row. Builders are left-handed with depth 0 to 1. (The conversions of reals to integers
+// are in RealToInt.h, which this includes.)
 #pragma once
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 
-// Doubles to integers, with fixed results where the C++ conversion is undefined.
-// Truncated toward zero; NaN and values outside the int32 range give -2147483648. Inline: the
-// interpreter truncates on every index and bitwise operation.
-inline int32_t Double_TruncToInt32(double value) {
-    // The comparisons are false for NaN, which therefore takes the out-of-range result too.
-    if (value > -2147483649.0 && value < 2147483648.0) return static_cast<int32_t>(value);
-    return INT32_MIN;
-}
-// Truncated toward zero; NaN and values outside the int64 range give INT64_MIN.
-inline int64_t Double_TruncToInt64(double value) {
-    if (value >= -9223372036854775808.0 && value < 9223372036854775808.0) return static_cast<int64_t>(value);
-    return INT64_MIN;
-}
+#include "Files/Base/RealToInt.h"
 
 // The series of Maths_SinCosDegrees for an angle already below 1e9 degrees, without a branch, so
 // that a loop over many angles takes several at a time.

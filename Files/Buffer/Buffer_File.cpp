@@ -231,7 +231,9 @@ uint8_t* IBuffer::Decompress(int32_t* outLength) {
                 result = Z_BUF_ERROR;
                 break;
             }
-            const int64_t grown = capacity + step < limit ? capacity + step : limit;
+            // Doubling: a small stream that inflates to a great deal must not copy its output
+            // over and over again.
+            const int64_t grown = capacity < limit - capacity ? 2 * capacity : limit;
             auto* bigger = static_cast<uint8_t*>(MEM_ALLOC_UNCLEARED(static_cast<size_t>(grown)));
             std::memcpy(bigger, block, static_cast<size_t>(capacity));
             MEM_FREE(block);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Base/UTF8.h"
 #include "Files/Font/Font_DefaultData.h"
 #include "Files/Font/Font_GlyphCache.h"
@@ -193,8 +194,8 @@ int32_t CFont::GetLineWidth(const uint32_t* run, float spacing) {
     int32_t w = 0;
     for (const uint32_t* p = run; *p; ++p) {
         const float next = static_cast<float>(GetGlyphShift(*p)) * scaleX + static_cast<float>(w);
-        if (!p[1]) return static_cast<int32_t>(next);
-        w = static_cast<int32_t>(static_cast<float>(static_cast<int32_t>(next)) + spacing);
+        if (!p[1]) return Real_ToIntSaturated<int32_t>(next);
+        w = Real_ToIntSaturated<int32_t>(static_cast<float>(Real_ToIntSaturated<int32_t>(next)) + spacing);
     }
     return w;
 }

@@ -2,6 +2,7 @@
 // font (its drop shadow first, then the text, each inside the SDF shader set-up).
 #include <cmath>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Font/Font_Class.h"
 #include "Files/Font/Font_Draw.h"
 #include "Files/Font/Font_Effects.h"
@@ -35,7 +36,7 @@ void DrawFlat(float x, float y, const char* text, int32_t separation, int32_t wr
     Text_Layout(*f, text, wrapWidth, &list);
     const int32_t count = list.Count();
     if (count == 0) return;
-    const int32_t lineHeight = static_cast<int32_t>(f->lineHeight * f->scaleY);
+    const auto lineHeight = Real_ToIntSaturated<int32_t>(f->lineHeight * f->scaleY);
     const int32_t step = separation >= 0 ? separation : lineHeight;
     const int32_t valign = Text_GetVAlign(), halign = Text_GetHAlign();
     // In 64 bits: game code may give any separation.
@@ -70,7 +71,7 @@ void DrawTurned(float x, float y, const char* text, int32_t separation, int32_t 
     const int32_t count = list.Count();
     if (count == 0) return;
     const float theta = angle * 3.1415927f / 180.0f, s = std::sin(theta), c = std::cos(theta);
-    const int32_t step = separation >= 0 ? separation : static_cast<int32_t>(f->lineHeight * f->scaleY);
+    const int32_t step = separation >= 0 ? separation : Real_ToIntSaturated<int32_t>(f->lineHeight * f->scaleY);
     const float stepX = s * yscale * step, stepY = c * yscale * step;
     const int32_t valign = Text_GetVAlign(), halign = Text_GetHAlign();
     if (valign == 1) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Files/Base/Console.h"
+#include "Files/Base/RealToInt.h"
 #include "Files/Font/Font_Class.h"
 #include "Files/Font/Font_FreeType.h"
 #include "Files/Font/Font_GlyphCache.h"
@@ -150,7 +151,7 @@ bool Font_LoadFreeType(CFont* f) {
     }
     if (!f->cache) f->cache = new CGlyphCache;
     f->cache->face = face;
-    if ((e = FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(f->size * 64), 96, 96)) != 0) {
+    if ((e = FT_Set_Char_Size(face, 0, Real_ToIntSaturated<FT_F26Dot6>(f->size * 64.0), 96, 96)) != 0) {
         MainLogConsole.Output("FreeType :: error = %08x(%d) :: Unable to set font pixel size\n", e, e);
         return f->valid = false;
     }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Base/UTF8.h"
 #include "Files/Font/Font_Class.h"
 #include "Files/Font/Font_Draw.h"
@@ -207,7 +208,7 @@ float Font_GetRunWidth(const uint32_t* run, int32_t count, float spacing) {
 
 int32_t Font_GetLineHeight() {
     const CFont* font = Font_InUse();
-    return static_cast<int32_t>(static_cast<float>(font->lineHeight) * font->scaleY);
+    return Real_ToIntSaturated<int32_t>(static_cast<float>(font->lineHeight) * font->scaleY);
 }
 
 int32_t Text_Width(const char* utf8, int32_t wrapWidth) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Code/Values/Code_Array.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Values/Code_GC.h"
@@ -94,7 +95,8 @@ FUNCTION_BUILTIN(F_ArrayCopy) {
     const double lengthD = destination->length;
     if (t < -lengthD) t = -lengthD;
     if (t < 0) t += lengthD;
-    const int64_t start = static_cast<int64_t>(t);
+    // NaN reads as 0; a start beyond any array is held where the sum below cannot overflow.
+    const int64_t start = Real_ToIntSaturated<int32_t>(t);
     if (start + range.count - 1 >= ARRAY_MAX_LENGTH) {
         ReportRuntimeError("array_copy :: variable Index [%lld] out of range [%d]",
                            static_cast<long long>(start + range.count - 1), destination->length);

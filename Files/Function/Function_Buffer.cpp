@@ -34,7 +34,7 @@ bool QuietIndex(const RValue& v, int32_t* index) {
     case VALUE_STRING: {
         double d = 0;
         if (!Text_ParseNumber(RValue_GetText(&v), &d)) return false;
-        *index = static_cast<int32_t>(d);
+        *index = Double_TruncToInt32(d);
         return true;
     }
     case VALUE_REAL:

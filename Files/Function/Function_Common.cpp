@@ -130,3 +130,23 @@ void Function_CallMethod(CInstance* self, CInstance* other, RValue* result, cons
     VM_CallMethod(reinterpret_cast<CManagedObject*>(self), reinterpret_cast<CManagedObject*>(other), result, argc,
                   callable, list);
 }
+
+RValue Struct_NewPlainValue(CManagedObject** out) {
+    *out = Struct_NewPlain();
+    RValue value;
+    Result_SetObject(value, *out);
+    return value;
+}
+
+void Struct_SetListWith(CManagedObject* o, const char* name, int32_t count, RValue (*make)(void* context, int32_t i),
+                        void* context) {
+    ScopedValue list;
+    RValue_SetReal(&list.value, 0);
+    // From the last element down, so that the array is sized once.
+    for (int32_t i = count - 1; i >= 0; --i) {
+        ScopedValue element;
+        element.value = make(context, i);
+        Variable_Assign(&list.value, &element.value, nullptr, i);
+    }
+    Struct_SetValue(o, name, &list.value, 0);
+}

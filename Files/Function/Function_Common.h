@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Values/RValue.h"
 #include "Files/Code/Values/JS_Object.h"  // Struct_NewPlain
@@ -34,7 +36,7 @@ void Function_AddRows(const FunctionRow (&rows)[N]) {
 inline int32_t Arg_GetInt32Inline(int32_t argc, RValue* args, int32_t index) {
     if (index < argc && args[index].kind == VALUE_REAL) {
         const double v = args[index].val;
-        if (v > -2147483649.0 && v < 2147483648.0) return static_cast<int32_t>(v);
+        if (Real_FitsInt<int32_t>(v)) return static_cast<int32_t>(v);
     }
     return Arg_GetInt32(argc, args, index);
 }
@@ -87,6 +89,22 @@ void Result_SetObject(RValue& result, CManagedObject* object);
 
 // A new string value (in a cell holding nothing) with a copy of the bytes.
 void RValue_InitText(RValue* value, const char* text, size_t length);
+
+// --- Information structs (the *_get_info built-ins) ---
+
+// A new plain struct as a value; *out is the struct, for setting its members.
+RValue Struct_NewPlainValue(CManagedObject** out);
+// Member `name` of the struct becomes an array of `count` values made by make(i) (each taken
+// over by the array); an empty list is the number 0.
+void Struct_SetListWith(CManagedObject* o, const char* name, int32_t count, RValue (*make)(void* context, int32_t i),
+                        void* context);
+template <typename Make>
+void Struct_SetList(CManagedObject* o, const char* name, int32_t count, Make&& make) {
+    using MakeType = std::remove_reference_t<Make>;
+    Struct_SetListWith(
+        o, name, count, [](void* context, int32_t i) { return (*static_cast<MakeType*>(context))(i); },
+        const_cast<void*>(static_cast<const void*>(&make)));
+}
 
 // --- Ranges ---
 

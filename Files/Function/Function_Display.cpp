@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Values/RValue.h"
 #include "Files/Function/Function_Graphics.h"
@@ -129,7 +130,7 @@ int32_t GuiExtent(int32_t own, int32_t window, int32_t (*surfaceSize)(int32_t), 
         extent = static_cast<float>(gui.maximise || ApplicationSurfaceId == APPLICATION_SURFACE_NONE
                                         ? window
                                         : surfaceSize(ApplicationSurfaceId));
-    return static_cast<int32_t>(extent / (scale != 0.0f ? scale : 1.0f));
+    return Real_ToIntSaturated<int32_t>(extent / (scale != 0.0f ? scale : 1.0f));
 }
 MB_BUILTIN(F_DisplayGetGuiWidth) {
     const GUISettings& gui = GUI_Settings();

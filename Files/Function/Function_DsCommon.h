@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Values/RValue.h"
 #include "Files/Function/Function_Data_Structures.h"
@@ -116,7 +117,7 @@ inline bool Ds_QuickIndex(const RValue& v, int32_t* out) {
         *out = v.v32;
         return true;
     }
-    if (v.kind != VALUE_REAL || !(v.val > -2147483649.0 && v.val < 2147483648.0)) return false;
+    if (v.kind != VALUE_REAL || !Real_FitsInt<int32_t>(v.val)) return false;
     *out = static_cast<int32_t>(v.val);
     return true;
 }

@@ -1,5 +1,6 @@
 // The ds_grid built-ins: single cells, whole grids, regions, disks and statistics.
 #include "Files/Base/Console.h"
+#include "Files/Base/RealToInt.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Values/Code_Convert.h"
 #include "Files/Code/Interpreter/VM_Call.h"
@@ -14,7 +15,7 @@ CDsGrid* Grid(int32_t argc, RValue* args, int32_t i, int32_t* index = nullptr) {
 // Coordinates are read on every cell access: a number inside the int32 range is truncated here,
 // anything else takes the general reading with its conversions and errors.
 inline int32_t Int(int32_t argc, RValue* args, int32_t i) {
-    if (i < argc && args[i].kind == VALUE_REAL && args[i].val > -2147483649.0 && args[i].val < 2147483648.0)
+    if (i < argc && args[i].kind == VALUE_REAL && Real_FitsInt<int32_t>(args[i].val))
         return static_cast<int32_t>(args[i].val);
     return Arg_GetInt32(argc, args, i);
 }
@@ -131,8 +132,8 @@ DS_BUILTIN(F_GridRead) {
 // Every motion-grid cell from the ds_grid cell of the same column and row, rows in the outer loop:
 // blocked when the function says so or, without one, when the value is not the number 0.
 void F_GridToMpGrid(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
-    CDsGrid* grid = g_DsGridPool.Get(static_cast<int32_t>(Real(argc, args, 0)));
-    CMotionGrid* motion = MotionGrid_Get(static_cast<int32_t>(Real(argc, args, 1)));
+    CDsGrid* grid = g_DsGridPool.Get(Double_TruncToInt32(Real(argc, args, 0)));
+    CMotionGrid* motion = MotionGrid_Get(Double_TruncToInt32(Real(argc, args, 1)));
     if (grid == nullptr || motion == nullptr) {
         ReportRuntimeError("ds_grid_to_mp_grid :: Invalid source or destination grid");
         return;
@@ -163,8 +164,8 @@ void F_GridToMpGrid(RValue& result, CInstance* self, CInstance* other, int32_t a
                               &answer, 3, function, call);
                 blocked = RValue_ToBool(&answer);
                 // The call may have resized or freed either grid.
-                grid = g_DsGridPool.Get(static_cast<int32_t>(Real(argc, args, 0)));
-                motion = MotionGrid_Get(static_cast<int32_t>(Real(argc, args, 1)));
+                grid = g_DsGridPool.Get(Double_TruncToInt32(Real(argc, args, 0)));
+                motion = MotionGrid_Get(Double_TruncToInt32(Real(argc, args, 1)));
                 if (grid == nullptr || motion == nullptr || !grid->Inside(x, y) || !motion->Inside(x, y)) {
                     RValue_Free(&answer);
                     return;

@@ -12,6 +12,7 @@ void Function_File_Register();
 // The program's parameters that parameter_count and parameter_string read: the argument list of
 // the command line, which start-up hands in after each parse.
 void File_SetParameters(const std::vector<std::string>& parameters);
+const std::vector<std::string>& File_GetParameters();
 // End of the game: every open file is closed, writable ones written, and the open ini document
 // is closed (written when it changed), so that nothing a game wrote is lost.
 void FileSlots_CloseAll();

@@ -234,3 +234,4 @@ void FileSystem_Register() {
 }
 
 void File_SetParameters(const std::vector<std::string>& parameters) { Parameters() = parameters; }
+const std::vector<std::string>& File_GetParameters() { return Parameters(); }

@@ -85,10 +85,12 @@ MB_BUILTIN(F_GifOpen) {
     RValue_SetReal(&result, -1);
     if (n < 2) return ReportRuntimeError("gif_open: must specify dimensions for gif");
     const int32_t width = Arg_GetInt32(n, a, 0), height = Arg_GetInt32(n, a, 1);
-    if (width < 1 || height < 1 || width > kLargestSide || height > kLargestSide ||
-        static_cast<int64_t>(width) * height > kLargestArea)
+    if (width < 1 || height < 1 || width > kLargestSide || height > kLargestSide)
         return ReportRuntimeError("gif_open: a gif is 1 to %d pixels wide and high, not %d by %d", kLargestSide, width,
                                   height);
+    if (static_cast<int64_t>(width) * height > kLargestArea)
+        return ReportRuntimeError("gif_open: a gif of %d by %d pixels is larger than the %lld pixels a gif may hold",
+                                  width, height, static_cast<long long>(kLargestArea));
     const int32_t buffer = AllocBufferIndex();
     Buffer_Store(buffer, new IBuffer(16384, BUFFER_GROW, 1));
     int error = 0;
@@ -139,9 +141,11 @@ bool FillFrame(SavedImage* image, const std::vector<uint8_t>& rgba, int32_t surf
     const int32_t w = image->ImageDesc.Width, h = image->ImageDesc.Height;
     const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
     if (factor == 0) {
+        // The corner may lie anywhere game code puts it: the sums are taken in 64 bits.
         for (int32_t l = 0; l < h; ++l)
             for (int32_t k = 0; k < w; ++k) {
-                const bool inside = x + k >= 0 && x + k < surfaceW && y + l >= 0 && y + l < surfaceH;
+                const int64_t sx = int64_t{x} + k, sy = int64_t{y} + l;
+                const bool inside = sx >= 0 && sx < surfaceW && sy >= 0 && sy < surfaceH;
                 const uint8_t* p = &rgba[(static_cast<size_t>(l) * w + k) * 4];
                 image->RasterBits[static_cast<size_t>(l) * w + k] = inside ? PaletteIndex(p[0], p[1], p[2]) : background;
             }

@@ -84,7 +84,7 @@ void ReadPixelValue(RValue& result, int32_t n, Args a, bool withAlpha) {
     Pixel_ToValue(&result, pixel.data(), frame->format);
     if (withAlpha) return;
     if ((result.kind & RVALUE_KIND_MASK) == VALUE_REAL) {
-        result.val = static_cast<double>(static_cast<int64_t>(result.val) & 0xFFFFFF);
+        result.val = static_cast<double>(Double_TruncToInt64(result.val) & 0xFFFFFF);
     } else if ((result.kind & RVALUE_KIND_MASK) == VALUE_ARRAY && result.arr->length > 3) {
         result.arr->length = 3;
     }

@@ -27,20 +27,6 @@ constexpr int32_t kHttpEvent = 62;
 
 // ---- The request headers that game code gives as a ds_map.
 
-std::string TextOf(const RValue* value) {
-    if (value->kind == VALUE_STRING) {
-        const char* text = RValue_GetText(value);
-        return text != nullptr ? text : "";
-    }
-    char* buffer = nullptr;
-    char* write = nullptr;
-    int capacity = 0;
-    RValue_AppendText(&write, &buffer, &capacity, value);
-    std::string text = buffer != nullptr ? buffer : "";
-    MemoryManager::Free(buffer);
-    return text;
-}
-
 bool IsStringKey(const DsMapNode* n, const char* name) {
     const char* text = RValue_GetText(&n->key);
     return text != nullptr && strcasecmp(text, name) == 0;
@@ -70,19 +56,19 @@ HeaderText Http_HeaderMapToText(int32_t mapIndex, int64_t* preset, bool* cookie)
     if (map == nullptr) return out;
     for (const DsMapNode* n = map->First(); n != nullptr; n = map->Next(n)) {
         if (IsStringKey(n, "Content-Length")) {
-            const int64_t length = std::atoi(TextOf(&n->value).c_str());
+            const int64_t length = std::atoi(RValue_Text(&n->value).c_str());
             if (length >= 0 && (*preset < 0 || length < *preset)) *preset = length;
         } else if (IsStringKey(n, "Cookie")) {
             *cookie = true;
         }
     }
     for (const DsMapNode* n = map->First(); n != nullptr; n = map->Next(n)) {
-        const std::string key = TextOf(&n->key);
+        const std::string key = RValue_Text(&n->key);
         if (IsStringKey(n, "Content-Length")) {
             out.text += key + ": " + std::to_string(*preset) + "\r\n";
             continue;
         }
-        const std::string value = TextOf(&n->value);
+        const std::string value = RValue_Text(&n->value);
         if (!IsHeaderName(key) || value.find_first_of("\r\n") != std::string::npos) {
             out.refusal = "the header \"" + key + "\" is not one line of a name and a value";
             return out;
@@ -218,7 +204,7 @@ void F_HttpRequest(RValue& result, CInstance*, CInstance*, int32_t argc, RValue*
     int32_t bufferIndex = -1;
     IBuffer* buffer = nullptr;
     if (textBody) {
-        text = TextOf(bodyArg);
+        text = RValue_Text(bodyArg);
     } else {
         bufferIndex = static_cast<int32_t>(Arg_GetRef(argc, args, 3, kRefTag_Buffer, false));
         buffer = Buffer_Get(bufferIndex);

@@ -5,16 +5,24 @@
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Function/Function_Common.h"
+#include "Files/Object/Collision_Query.h"
 #include "Files/Object/Instance.h"
+#include "Files/Object/Object_Class.h"
 #include "Files/Object/Instance_Commands.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/World/Run_Game.h"
 #include "Files/Sprite/Sprite_Main.h"
 
 namespace {
 
 constexpr int32_t kFailedDepthCreation = -1;
+
+// The instance's object is marked managed: the rolled-back world of a rollback game.
+bool IsManagedObject(const CInstance* i) {
+    return i != nullptr && i->objectDef != nullptr && (i->objectDef->flags & OBJECT_FLAG_MANAGED) != 0;
+}
 constexpr int32_t kFailedLayerCreation = -4;
 
 // The struct of initial variables of argument 4, or null; anything else there is reported.
@@ -93,6 +101,9 @@ FUNCTION_BUILTIN(F_InstanceDestroy) {
 }
 
 FUNCTION_BUILTIN(F_InstanceChange) {
+    const RollbackWorldState& rollback = Run_RollbackWorld();
+    if (rollback.guard > 0 && IsManagedObject(Collision_AsInstance(self)))
+        ReportRuntimeError("Unable to change managed object: %s", rollback.guardReason);
     const int32_t object = Arg_GetInt32(argc, args, 0);
     const bool perform = Arg_GetBool(argc, args, 1);
     Command_InstanceChange(self, object, perform);
@@ -247,14 +258,22 @@ const FunctionRow kRows[] = {
 
 }  // namespace
 
-void Instance_Destroy(CInstance* instance, bool performEvents, bool /*force*/) {
+void Instance_Destroy(CInstance* instance, bool performEvents, bool force) {
     if (instance == nullptr) return;
+    const RollbackWorldState& rollback = Run_RollbackWorld();
+    if (rollback.guard > 0 && IsManagedObject(instance)) ReportRuntimeError("%s", kManagedDestroyRefused);
     if ((instance->instanceFlags & (INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_DEACTIVATED)) != 0) return;
-    // No rollback game runs in this runner, so every destruction is immediate.
-    if (performEvents) return Command_InstanceDestroy(instance);
-    Event_Perform(instance, instance, kEventType_CleanUp, 0);
-    instance->instanceFlags |= INSTANCE_FLAG_REMOVED;
-    ++Instance_Pending().markedCount;
+    const bool managed = (instance->instanceFlags & INSTANCE_FLAG_MANAGED) != 0;
+    if (force || !managed || !rollback.deferredDestroy) {
+        if (performEvents) return Command_InstanceDestroy(instance);
+        Event_Perform(instance, instance, kEventType_CleanUp, 0);
+        instance->instanceFlags |= INSTANCE_FLAG_REMOVED;
+        ++Instance_Pending().markedCount;
+        return;
+    }
+    // A sync test may still simulate this frame again: the instance goes only once every player
+    // has confirmed the frame it was destroyed in.
+    Room_DeferInstanceRemoval(instance, performEvents);
 }
 
 void Function_Instance_Register() { Function_AddRows(kRows); }

@@ -83,10 +83,7 @@ bool ReadTarget(int32_t argc, RValue* args, CInstance* self, CInstance* other, C
 
 // A wrapped built-in: a native function object calling the entry.
 CMethodObject* WrapBuiltin(const BuiltinFunctionEntry* entry, CManagedObject* target) {
-    // The built-in calling convention takes references where the native entry takes pointers: the
-    // same arguments at the machine level, as every wrapped built-in relies on.
-    CMethodObject* method = JS_NewCppFunction(
-        reinterpret_cast<JSNativeFn>(reinterpret_cast<void (*)()>(entry->implementation)), entry->argumentCount);
+    CMethodObject* method = JS_NewCppFunction(entry->implementation, entry->argumentCount);
     if (target != nullptr) {
         method->boundSelf.obj = target;
         method->boundSelf.flags = 0;

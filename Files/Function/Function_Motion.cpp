@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Files/Base/Common.h"
+#include "Files/Base/RealToInt.h"
 #include "Files/Code/Values/Code_Array.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Interpreter/VM_Compare.h"
@@ -26,7 +27,7 @@ CInstance* SelfOrReport(CInstance* self) {
     return me;
 }
 
-int32_t RoundEven(float v) { return static_cast<int32_t>(std::nearbyint(v)); }
+int32_t RoundEven(float v) { return Real_RoundToIntSaturated<int32_t>(v); }
 
 FUNCTION_BUILTIN(F_MoveRandom) {
     CInstance* me = SelfInstance(self);

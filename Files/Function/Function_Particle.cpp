@@ -11,14 +11,6 @@
 
 namespace {
 
-RValue NewStruct(CManagedObject** out) {
-    *out = Struct_NewPlain();
-    RValue v;
-    RValue_SetUndefined(&v);
-    Result_SetObject(v, *out);
-    return v;
-}
-
 void SetTypeMembers(CManagedObject* o, int32_t index, const CParticleType& t) {
     Struct_SetReal(o, "ind", index);
     Struct_SetReal(o, "sprite", t.sprite);
@@ -62,7 +54,7 @@ void SetTypeMembers(CManagedObject* o, int32_t index, const CParticleType& t) {
 
 RValue EmitterStruct(const CEmitter& e) {
     CManagedObject* o = nullptr;
-    RValue v = NewStruct(&o);
+    RValue v = Struct_NewPlainValue(&o);
     Struct_SetString(o, "name", e.name != nullptr ? e.name : "");
     Struct_SetReal(o, "mode", e.mode);
     Struct_SetReal(o, "number", e.number);
@@ -82,10 +74,9 @@ RValue EmitterStruct(const CEmitter& e) {
     Struct_SetBool(o, "enabled", e.enabled);
     // An emitter whose type is gone describes no type rather than a record that is not there.
     RValue type;
-    RValue_SetUndefined(&type);
     if (const CParticleType* t = ParticleType_Get(e.particleType)) {
         CManagedObject* to = nullptr;
-        type = NewStruct(&to);
+        type = Struct_NewPlainValue(&to);
         SetTypeMembers(to, e.particleType, *t);
     }
     Struct_SetValue(o, "parttype", &type, 0);
@@ -103,15 +94,8 @@ void SystemStruct(RValue& result, const char* name, double x, double y, bool old
     Struct_SetReal(o, "yorigin", y);
     Struct_SetBool(o, "oldtonew", oldToNew);
     Struct_SetBool(o, "global_space", global);
-    RValue list;
-    RValue_SetReal(&list, 0);
-    for (size_t i = 0; i < emitters.size(); ++i) {
-        RValue e = EmitterStruct(*emitters[i]);
-        Variable_Assign(&list, &e, nullptr, static_cast<int32_t>(i));
-        RValue_Free(&e);
-    }
-    Struct_SetValue(o, "emitters", &list, 0);
-    RValue_Free(&list);
+    Struct_SetList(o, "emitters", static_cast<int32_t>(emitters.size()),
+                   [&](int32_t i) { return EmitterStruct(*emitters[static_cast<size_t>(i)]); });
 }
 
 void RunningSystemInfo(RValue& result, int32_t ps) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Function/Function_Common.h"
@@ -44,7 +45,7 @@ namespace {
 FUNCTION_BUILTIN(F_PhysicsWorldCreate) {
     if (Run_Room == nullptr) return Report(kNoRoom);
     const float scale = Arg_GetFloat(argc, args, 0);
-    const auto speed = static_cast<int32_t>(FrameTimer_GetFPS());
+    const auto speed = Real_ToIntSaturated<int32_t>(FrameTimer_GetFPS());
     // A scale of 0 would put every body at infinity.
     if (!(scale > 0.0f) || !b2IsValid(scale)) return Report("physics_world_create: the scale must be a number above 0");
     if (CPhysicsWorld* w = Run_Room->physics.get()) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Code/Interpreter/Code_EntryTable.h"
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Interpreter/Code_Main.h"
@@ -23,36 +24,13 @@ using builtin_values::kRefRoom;
 
 constexpr double kCodeIndexBias = 100000;
 
-RValue NewStruct(CManagedObject** out) {
-    *out = Struct_NewPlain();
-    RValue v;
-    RValue_SetUndefined(&v);
-    Result_SetObject(v, *out);
-    return v;
-}
-
-// An array member of `count` elements made by make(i), written from the last element down; an
-// empty list is the number 0.
-template <typename Make>
-void SetList(CManagedObject* o, const char* name, int32_t count, Make make) {
-    RValue holder;
-    RValue_SetReal(&holder, 0);
-    for (int32_t i = count - 1; i >= 0; --i) {
-        RValue element = make(i);
-        Variable_Assign(&holder, &element, nullptr, i);
-        RValue_Free(&element);
-    }
-    Struct_SetValue(o, name, &holder, 0);
-    RValue_Free(&holder);
-}
-
 double CodeRef(const CCode* code) {
     return code != nullptr ? kCodeIndexBias + (code->codeIndex & 0x7FFFFFFF) : -1;
 }
 
 RValue ViewInfo(const CView* v) {
     CManagedObject* o;
-    RValue value = NewStruct(&o);
+    RValue value = Struct_NewPlainValue(&o);
     const CView blank;
     if (v == nullptr) v = &blank;
     Struct_SetBool(o, "visible", v->visible);
@@ -75,7 +53,7 @@ RValue ViewInfo(const CView* v) {
 
 RValue InstanceInfo(const RoomInstanceEntry& e) {
     CManagedObject* o;
-    RValue value = NewStruct(&o);
+    RValue value = Struct_NewPlainValue(&o);
     Struct_SetReal(o, "x", e.x);
     Struct_SetReal(o, "y", e.y);
     // An entry that names no object (room_instance_add takes any number) shows an empty name.
@@ -112,7 +90,7 @@ void SetTilemap(CManagedObject* o, const CLayerTilemapElement* t, bool tiles) {
     Struct_SetReal(o, "tileset_index", t->tileset);
     if (!tiles) return;
     const std::vector<TileData> cells = TilemapCells(t);
-    SetList(o, "tiles", static_cast<int32_t>(cells.size()), [&](int32_t i) {
+    Struct_SetList(o, "tiles", static_cast<int32_t>(cells.size()), [&](int32_t i) {
         RValue v;
         RValue_SetUndefined(&v);
         Result_SetInt64(v, static_cast<int64_t>(cells[static_cast<size_t>(i)]));
@@ -192,7 +170,7 @@ void SetParticle(CManagedObject* o, const CLayerParticleElement* p) {
 
 RValue ElementInfo(const CLayerElement* e, bool tiles) {
     CManagedObject* o;
-    RValue value = NewStruct(&o);
+    RValue value = Struct_NewPlainValue(&o);
     if (e->name != nullptr) Struct_SetString(o, "name", e->name);
     Struct_SetReal(o, "id", e->id);
     Struct_SetReal(o, "type", e->kind);
@@ -215,17 +193,17 @@ RValue ElementInfo(const CLayerElement* e, bool tiles) {
 
 RValue ParamInfo(const LayerEffectParam& p) {
     CManagedObject* o;
-    RValue value = NewStruct(&o);
+    RValue value = Struct_NewPlainValue(&o);
     Struct_SetString(o, "name", p.name.c_str());
     const bool text = p.type == 4;
     const auto count = static_cast<int32_t>(text ? p.strings.size() : p.floats.size());
-    SetList(o, "values", count, [&](int32_t i) {
+    Struct_SetList(o, "values", count, [&](int32_t i) {
         RValue v;
         RValue_SetUndefined(&v);
         const size_t k = static_cast<size_t>(i);
         switch (p.type) {
         case 1: RValue_SetReal(&v, p.floats[k]); break;
-        case 2: RValue_SetReal(&v, static_cast<int32_t>(p.floats[k])); break;
+        case 2: RValue_SetReal(&v, Real_ToIntSaturated<int32_t>(p.floats[k])); break;
         case 3: Result_SetBool(v, p.floats[k] != 0.0f); break;
         case 4: Result_SetString(v, p.strings[k].c_str()); break;
         default: break;
@@ -237,10 +215,10 @@ RValue ParamInfo(const LayerEffectParam& p) {
 
 void SetEffectInfo(CManagedObject* layer, const LayerEffectInfo& info) {
     CManagedObject* o;
-    RValue value = NewStruct(&o);
+    RValue value = Struct_NewPlainValue(&o);
     Struct_SetString(o, "name", info.name.c_str());
     Struct_SetBool(o, "singleLayerOnly", info.affectsSingleLayer);
-    SetList(o, "effectParams", static_cast<int32_t>(info.params.size()),
+    Struct_SetList(o, "effectParams", static_cast<int32_t>(info.params.size()),
             [&](int32_t i) { return ParamInfo(info.params[static_cast<size_t>(i)]); });
     Struct_SetValue(layer, "effectInfo", &value, 0);
     RValue_Free(&value);
@@ -248,7 +226,7 @@ void SetEffectInfo(CManagedObject* layer, const LayerEffectInfo& info) {
 
 RValue LayerInfo(const CLayer* l, bool elements, bool tiles) {
     CManagedObject* o;
-    RValue value = NewStruct(&o);
+    RValue value = Struct_NewPlainValue(&o);
     Struct_SetReal(o, "id", l->id);
     Struct_SetString(o, "name", l->name.c_str());
     Struct_SetReal(o, "depth", l->depth);
@@ -268,7 +246,7 @@ RValue LayerInfo(const CLayer* l, bool elements, bool tiles) {
     if (elements) {
         std::vector<const CLayerElement*> list;
         for (const CLayerElement* e = l->first; e != nullptr; e = e->next) list.push_back(e);
-        SetList(o, "elements", static_cast<int32_t>(list.size()),
+        Struct_SetList(o, "elements", static_cast<int32_t>(list.size()),
                 [&](int32_t i) { return ElementInfo(list[static_cast<size_t>(i)], tiles); });
     }
     return value;
@@ -300,15 +278,15 @@ void F_RoomGetInfo(RValue& result, CInstance*, CInstance*, int32_t n, RValue* a)
     CManagedObject* o = Struct_NewPlain();
     Result_SetObject(result, o);
     SetSettings(o, r);
-    if (views) SetList(o, "views", ROOM_VIEW_COUNT, [&](int32_t i) { return ViewInfo(r->views[i]); });
+    if (views) Struct_SetList(o, "views", ROOM_VIEW_COUNT, [&](int32_t i) { return ViewInfo(r->views[i]); });
     if (layers) {
         std::vector<const CLayer*> list;
         for (const CLayer* l : r->layers) list.push_back(l);
-        SetList(o, "layers", static_cast<int32_t>(list.size()),
+        Struct_SetList(o, "layers", static_cast<int32_t>(list.size()),
                 [&](int32_t i) { return LayerInfo(list[static_cast<size_t>(i)], elements, tiles); });
     }
     if (instances)
-        SetList(o, "instances", static_cast<int32_t>(r->instanceEntries.size()),
+        Struct_SetList(o, "instances", static_cast<int32_t>(r->instanceEntries.size()),
                 [&](int32_t i) { return InstanceInfo(r->instanceEntries[static_cast<size_t>(i)]); });
 }
 

@@ -78,21 +78,6 @@ MB_BUILTIN(F_SpriteGetUVs) {
     Array_CreateReals(&result, 8, uvs);
 }
 
-// An array value of `count` elements made by make(i), filled from the last element down, so
-// that an empty list stays the number 0.
-template <typename Make>
-void SetList(CManagedObject* o, const char* name, int32_t count, Make make) {
-    RValue holder;
-    RValue_SetReal(&holder, 0);
-    for (int32_t i = count - 1; i >= 0; --i) {
-        RValue element = make(i);
-        Variable_Assign(&holder, &element, nullptr, i);
-        RValue_Free(&element);
-    }
-    Struct_SetValue(o, name, &holder, 0);
-    RValue_Free(&holder);
-}
-
 RValue FrameInfo(const TexturePageEntry* e) {
     CManagedObject* f = Struct_NewPlain();
     RValue v;
@@ -144,7 +129,7 @@ void SetSequenceMembers(CManagedObject* o, const Sequence* q) {
             if (const SequenceKeyframeData* d = m->keys[k]->FirstChannel())
                 for (int32_t e = 0; e < d->eventCount; ++e)
                     messages.push_back({m->keys[k]->frame, d->events[e] != nullptr ? d->events[e] : ""});
-        SetList(o, "messages", static_cast<int32_t>(messages.size()), [&](int32_t i) {
+        Struct_SetList(o, "messages", static_cast<int32_t>(messages.size()), [&](int32_t i) {
             CManagedObject* f = Struct_NewPlain();
             Struct_SetReal(f, "frame", messages[static_cast<size_t>(i)].frame);
             Struct_SetString(f, "message", messages[static_cast<size_t>(i)].text);
@@ -156,7 +141,7 @@ void SetSequenceMembers(CManagedObject* o, const Sequence* q) {
     const SequenceTrack* frames = SpriteSequence_FramesTrack(q);
     const SequenceKeyframeStore* keys = frames != nullptr ? frames->keyframes : nullptr;
     if (keys == nullptr) return SetUndefined(o, "frame_info");
-    SetList(o, "frame_info", keys->count, [&](int32_t i) {
+    Struct_SetList(o, "frame_info", keys->count, [&](int32_t i) {
         const SequenceKeyframe* key = keys->keys[i];
         const SequenceKeyframeData* d = key->FirstChannel();
         CManagedObject* f = Struct_NewPlain();
@@ -232,7 +217,7 @@ RValue SlotInfo(const CSkeletonSprite& k, const skel::SlotData& s) {
 
 void SetSkeletonMembers(CManagedObject* o, const CSkeletonSprite& k) {
     Struct_SetReal(o, "num_atlas", k.GetAtlasPageCount());
-    SetList(o, "atlas_textures", k.GetAtlasPageCount(), [&](int32_t i) {
+    Struct_SetList(o, "atlas_textures", k.GetAtlasPageCount(), [&](int32_t i) {
         RValue v;
         RValue_SetReal(&v, k.GetAtlasPageTexture(i));
         return v;
@@ -240,10 +225,10 @@ void SetSkeletonMembers(CManagedObject* o, const CSkeletonSprite& k) {
     Struct_SetBool(o, "premultiplied", k.GetPremultipliedAlpha());
     if (!k.IsValid()) return;
     const skel::SkeletonData& d = k.data;
-    SetList(o, "animation_names", int32_t(d.animations.size()), [&](int32_t i) { return TextValue(d.animations[i].name); });
-    SetList(o, "skin_names", int32_t(d.skins.size()), [&](int32_t i) { return TextValue(d.skins[i].name); });
-    SetList(o, "bones", int32_t(d.bones.size()), [&](int32_t i) { return BoneInfo(d, d.bones[i]); });
-    SetList(o, "slots", int32_t(d.slots.size()), [&](int32_t i) { return SlotInfo(k, d.slots[i]); });
+    Struct_SetList(o, "animation_names", int32_t(d.animations.size()), [&](int32_t i) { return TextValue(d.animations[i].name); });
+    Struct_SetList(o, "skin_names", int32_t(d.skins.size()), [&](int32_t i) { return TextValue(d.skins[i].name); });
+    Struct_SetList(o, "bones", int32_t(d.bones.size()), [&](int32_t i) { return BoneInfo(d, d.bones[i]); });
+    Struct_SetList(o, "slots", int32_t(d.slots.size()), [&](int32_t i) { return SlotInfo(k, d.slots[i]); });
 }
 
 MB_BUILTIN(F_SpriteGetInfo) {
@@ -276,7 +261,7 @@ MB_BUILTIN(F_SpriteGetInfo) {
                                                              : static_cast<int32_t>(s->generatedMasks.size()));
     if (bitmap) {
         const int32_t count = std::min<int32_t>(s->frameCount, static_cast<int32_t>(s->frameEntries.size()));
-        SetList(o, "frames", count, [&](int32_t i) { return FrameInfo(s->frameEntries[static_cast<size_t>(i)]); });
+        Struct_SetList(o, "frames", count, [&](int32_t i) { return FrameInfo(s->frameEntries[static_cast<size_t>(i)]); });
     }
     if (s->type == SPRITE_SKELETON && s->skeleton != nullptr) SetSkeletonMembers(o, *s->skeleton);
     if (s->nineSlice)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Buffer/Values/IBuffer.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Interpreter/Code_Function.h"
@@ -324,7 +325,7 @@ int32_t ScriptAsInt(const RValue& v) {
     if (IsMethod(v)) return -1;
     switch (v.kind & RVALUE_KIND_MASK) {
     case VALUE_REAL:
-    case VALUE_BOOL: return std::isfinite(v.val) ? static_cast<int32_t>(v.val) : -1;
+    case VALUE_BOOL: return Real_FitsInt<int32_t>(v.val) ? static_cast<int32_t>(v.val) : -1;
     case VALUE_INT32: return v.v32;
     case VALUE_INT64:
     case VALUE_REF: return static_cast<int32_t>(v.v64);

@@ -2,6 +2,7 @@
 // views.
 #include <cmath>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Code/Values/Code_Array.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Interpreter/Code_Function.h"
@@ -261,7 +262,7 @@ CView* ViewArg(int32_t n, RValue* a) {
     return views ? views[v] : nullptr;
 }
 
-int32_t RoundHalfEven(double d) { return static_cast<int32_t>(std::nearbyint(d)); }
+int32_t RoundHalfEven(double d) { return Real_RoundToIntSaturated<int32_t>(d); }
 
 MB_BUILTIN(F_ViewGetCamera) {
     const CView* v = ViewArg(n, a);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Buffer/Values/IBuffer.h"
 #include "Files/Code/Values/Code_GC.h"
 #include "Files/Graphics/Graphics_Camera.h"
@@ -146,10 +147,10 @@ CCamera* CCameraManager::CreateFromRoomView(const CView* view) {
     if (!view) return nullptr;
     CCamera* c = CreateCamera();
     // The view's area is whole pixels in the game data.
-    c->viewX = static_cast<float>(static_cast<int32_t>(view->xview));
-    c->viewY = static_cast<float>(static_cast<int32_t>(view->yview));
-    c->viewWidth = static_cast<float>(static_cast<int32_t>(view->wview));
-    c->viewHeight = static_cast<float>(static_cast<int32_t>(view->hview));
+    c->viewX = static_cast<float>(Real_ToIntSaturated<int32_t>(view->xview));
+    c->viewY = static_cast<float>(Real_ToIntSaturated<int32_t>(view->yview));
+    c->viewWidth = static_cast<float>(Real_ToIntSaturated<int32_t>(view->wview));
+    c->viewHeight = static_cast<float>(Real_ToIntSaturated<int32_t>(view->hview));
     c->speedX = static_cast<float>(view->hspeed);
     c->speedY = static_cast<float>(view->vspeed);
     c->borderX = static_cast<float>(view->hborder);

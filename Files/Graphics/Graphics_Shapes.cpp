@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Files/Base/Colour.h"
+#include "Files/Base/RealToInt.h"
 #include "Files/Code/Values/Code_Convert.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Graphics/Graphics_Support.h"
@@ -132,9 +133,8 @@ void Graphics_ResetDrawState() {
 }
 
 const uint32_t* Graphics_GetCornerColours(uint32_t colour, double alpha) {
-    double a = std::trunc(alpha * 255.0);
-    a = a > 255.0 ? 255.0 : (a < 0.0 ? 0.0 : a);
-    const uint32_t word = static_cast<uint32_t>(a) << 24 | (colour & 0xFFFFFFu);
+    const uint32_t a = std::min(Real_ToIntSaturated<uint32_t>(alpha * 255.0), 255u);  // NaN gives 0
+    const uint32_t word = a << 24 | (colour & 0xFFFFFFu);
     auto fill = [word](uint32_t plain[4], uint32_t id[4]) {
         const uint32_t base = word & ~0x10001u;
         for (uint32_t k = 0; k < 4; ++k) {

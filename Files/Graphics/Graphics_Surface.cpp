@@ -562,7 +562,7 @@ uint8_t Colour_FloatToByte(float f) {
 namespace {
 uint32_t DrawAlphaByte() {
     const double a = Graphics_GetAlpha() * 255.0;
-    return a <= 0 ? 0u : (a >= 255 ? 255u : static_cast<uint32_t>(a));
+    return a > 0 ? (a >= 255 ? 255u : static_cast<uint32_t>(a)) : 0u;  // NaN gives 0
 }
 }  // namespace
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/TexturesM.h"
@@ -45,13 +46,9 @@ void BuildColours(uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, uint32_t a
     }
 }
 
-uint32_t AlphaTruncated(float alpha) {
-    const float a = std::trunc(alpha * 255.0f);
-    return static_cast<uint32_t>(std::clamp(a, 0.0f, 255.0f));
-}
-uint32_t AlphaRounded(float alpha) {
-    return static_cast<uint32_t>(std::clamp(std::nearbyint(alpha * 255.0f), 0.0f, 255.0f));
-}
+// NaN (clamping keeps it) gives 0.
+uint32_t AlphaTruncated(float alpha) { return std::min(Real_ToIntSaturated<uint32_t>(alpha * 255.0f), 255u); }
+uint32_t AlphaRounded(float alpha) { return std::min(Real_RoundToIntSaturated<uint32_t>(alpha * 255.0f), 255u); }
 
 // A resident whole texture (the Texture_ forms never borrow).
 CTexture* Resident(int32_t id) {
@@ -230,7 +227,8 @@ constexpr int64_t kMaxTiles = 1 << 20;
 int64_t FirstTile(int32_t anchor, int32_t step, float start) {
     const int32_t r = anchor % step;
     int64_t p = r >= 1 ? r - step : r;
-    if (p + step < start) p += static_cast<int64_t>(std::ceil((start - step - p) / step)) * step;
+    // Whole steps held inside int32, so that a start far out (game code's) cannot overflow the product.
+    if (p + step < start) p += int64_t{Real_ToIntSaturated<int32_t>(std::ceil((start - step - p) / step))} * step;
     return p;
 }
 }  // namespace
@@ -240,12 +238,13 @@ bool Texture_DrawTiled(int32_t id, float xorigin, float yorigin, float x, float 
                        float alpha) {
     CTexture* t = Resident(id);
     if (!t) return false;
-    const int32_t sx = static_cast<int32_t>(t->width * xscale), sy = static_cast<int32_t>(t->height * yscale);
+    const auto sx = Real_ToIntSaturated<int32_t>(t->width * xscale);
+    const auto sy = Real_ToIntSaturated<int32_t>(t->height * yscale);
     if (sx <= 0 || sy <= 0) return false;
     uint32_t colours[4];
     BuildColours(colour, colour, colour, colour, AlphaRounded(alpha), colours);
     const float u1 = t->width * t->texelWidth, v1 = t->height * t->texelHeight;
-    const int32_t x0 = static_cast<int32_t>(std::nearbyint(x)), y0 = static_cast<int32_t>(std::nearbyint(y));
+    const auto x0 = Real_RoundToIntSaturated<int32_t>(x), y0 = Real_RoundToIntSaturated<int32_t>(y);
     const int64_t ixStart = tileH ? FirstTile(x0, sx, left) : x0;
     const int64_t iyStart = tileV ? FirstTile(y0, sy, top) : y0;
     int64_t tiles = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Files/Base/Console.h"
+#include "Files/Base/RealToInt.h"
 #include "Files/Graphics/Graphics_VideoPlayer.h"
 #include "Files/Support/Support_Async.h"
 #include "Files/Support/Values/Support_Data_Structures.h"
@@ -230,7 +231,7 @@ void Video_SeekTo(double milliseconds) {
     }
     // A position before the start or beyond what a 64-bit count holds is clamped, not wrapped.
     const double units = std::clamp(milliseconds * 10000.0, 0.0, 9.0e18);
-    VideoPlayer_Command(*p, {VideoCommand::kSeek, static_cast<int64_t>(units)});
+    VideoPlayer_Command(*p, {VideoCommand::kSeek, Real_ToIntSaturated<int64_t>(units)});  // NaN as 0
 }
 
 double Video_GetDuration() {

@@ -361,16 +361,20 @@ std::vector<uint8_t> GR_Texture_ReadPixels(GRTexture* t, int32_t x, int32_t y, i
     std::vector<uint8_t> out;
     if (!t || w <= 0 || h <= 0 || Host_Gpu_FormatIsCompressed(t->format)) return out;
     GR_Batch_Flush();
+    // The rectangle may lie anywhere game code puts it: the part on the texture is found in 64 bits.
     const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
-    const int32_t cw = std::min(x + w, t->width) - x0, ch = std::min(y + h, t->height) - y0;
-    if (cw <= 0 || ch <= 0 || !GR_D3D_NeedDevice() || !GR_Texture_Prepare(t, true, -1)) return out;
-    const int32_t unit = GR_Texture_BytesPerPixel(t->format);
-    std::vector<uint8_t> part(static_cast<size_t>(cw * ch * unit));
+    const int64_t cw64 = std::min<int64_t>(int64_t{x} + w, t->width) - x0;
+    const int64_t ch64 = std::min<int64_t>(int64_t{y} + h, t->height) - y0;
+    if (cw64 <= 0 || ch64 <= 0 || !GR_D3D_NeedDevice() || !GR_Texture_Prepare(t, true, -1)) return out;
+    const auto cw = static_cast<int32_t>(cw64), ch = static_cast<int32_t>(ch64);
+    const auto unit = static_cast<size_t>(GR_Texture_BytesPerPixel(t->format));
+    std::vector<uint8_t> part(static_cast<size_t>(cw) * static_cast<size_t>(ch) * unit);
     if (!Host_Gpu().ReadTexture(t->gpu, x0, y0, cw, ch, part.data())) return out;
-    out.assign(static_cast<size_t>(w * h * unit), 0);
-    for (int32_t row = 0; row < ch; ++row)
-        std::memcpy(&out[static_cast<size_t>(((y0 - y + row) * w + (x0 - x)) * unit)],
-                    &part[static_cast<size_t>(row * cw * unit)], static_cast<size_t>(cw * unit));
+    out.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * unit, 0);
+    const auto left = static_cast<size_t>(int64_t{x0} - x), top = static_cast<size_t>(int64_t{y0} - y);
+    for (size_t row = 0; row < static_cast<size_t>(ch); ++row)
+        std::memcpy(&out[((top + row) * static_cast<size_t>(w) + left) * unit], &part[row * static_cast<size_t>(cw) * unit],
+                    static_cast<size_t>(cw) * unit);
     return out;
 }
 
@@ -386,11 +390,13 @@ void GR_Texture_WritePixels(const void* pixels, GRTexture* t, int32_t w, int32_t
 bool GR_Texture_UploadRect(GRTexture* t, int32_t x, int32_t y, int32_t w, int32_t h) {
     if (!t || t->pixels.empty()) return false;
     const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
-    const int32_t x1 = std::min(x + w, t->width), y1 = std::min(y + h, t->height);
+    const auto x1 = static_cast<int32_t>(std::min<int64_t>(int64_t{x} + w, t->width));
+    const auto y1 = static_cast<int32_t>(std::min<int64_t>(int64_t{y} + h, t->height));
     if (!t->gpu || x0 >= t->width || y0 >= t->height || x1 <= x0 || y1 <= y0) return true;
-    const int32_t unit = GR_Texture_BytesPerPixel(t->format);
-    Host_Gpu().UploadTexture(t->gpu, 0, x0, y0, x1 - x0, y1 - y0,
-                             t->pixels.data() + static_cast<size_t>((y0 * t->width + x0) * unit), t->width * unit);
+    const auto unit = static_cast<size_t>(GR_Texture_BytesPerPixel(t->format));
+    const size_t at = (static_cast<size_t>(y0) * static_cast<size_t>(t->width) + static_cast<size_t>(x0)) * unit;
+    Host_Gpu().UploadTexture(t->gpu, 0, x0, y0, x1 - x0, y1 - y0, t->pixels.data() + at,
+                             t->width * static_cast<int32_t>(unit));
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Files/Base/Console.h"
+#include "Files/Base/RealToInt.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/Gamepad_Mapping.h"
 #include "Files/IO/IO_Main.h"
@@ -59,8 +60,9 @@ void UpdateStandard(int32_t slot, CGamepad& pad, const HostPadState& s) {
     float axes[4];
     for (int a = 0; a < 4; ++a) axes[a] = static_cast<float>(((raw[a] + 32768.0) / 65535.0 - 0.5) * 2.0);
     pad.Update(buttons, axes, nullptr);
-    Host_Joystick()->SetRumble(g_standardDevice[slot], static_cast<uint16_t>(pad.VibrationLeft() * 65535.0f),
-                               static_cast<uint16_t>(pad.VibrationRight() * 65535.0f));
+    // Held in 0 to 1 by the pad, but a NaN that game code set stays NaN there.
+    Host_Joystick()->SetRumble(g_standardDevice[slot], Real_ToIntSaturated<uint16_t>(pad.VibrationLeft() * 65535.0f),
+                               Real_ToIntSaturated<uint16_t>(pad.VibrationRight() * 65535.0f));
 }
 
 void DisconnectStandard(int32_t slot) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Values/RValue.h"
 #include "Files/IO/IO_Gesture.h"
@@ -133,7 +134,7 @@ namespace {
 
 template <int64_t GestureSettings::*Field>
 void SetTime(RValue&, CInstance*, CInstance*, int32_t argc, RValue* args) {
-    Gesture_Settings().*Field = static_cast<int64_t>(Arg_GetReal(argc, args, 0) * 1000000.0);
+    Gesture_Settings().*Field = Real_ToIntSaturated<int64_t>(Arg_GetReal(argc, args, 0) * 1000000.0);
 }
 
 template <int64_t GestureSettings::*Field>

@@ -1,5 +1,6 @@
 #include "Files/IO/IO_VirtualKeys.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "Files/Base/Maths.h"
@@ -25,6 +26,11 @@ VirtualKeyTable& Table() {
     return table;
 }
 
+// A key's far edge, held inside int32 for a key that reaches past the end of the range.
+int32_t FarEdge(int32_t start, int32_t size) {
+    return static_cast<int32_t>(std::clamp<int64_t>(int64_t{start} + size, INT32_MIN, INT32_MAX));
+}
+
 }  // namespace
 
 VirtualKey* IO_VirtualKey(int32_t index) {
@@ -41,8 +47,8 @@ int32_t IO_VirtualKeyAdd(int32_t x, int32_t y, int32_t width, int32_t height, in
         k.y = y;
         k.width = width;
         k.height = height;
-        k.right = x + width;
-        k.bottom = y + height;
+        k.right = FarEdge(x, width);
+        k.bottom = FarEdge(y, height);
         k.key = key;
         k.flags = VIRTUAL_KEY_IN_USE;
         return index + 1;
@@ -72,8 +78,8 @@ uint32_t TouchedMask() {
         const PointerSlot& p = IO_Pointer(slot);
         if (p.state >= 0) continue;
         const double x = p.x, y = p.y;
-        const int32_t gx = static_cast<int32_t>(x * m.m[0][0] + y * m.m[1][0] + m.m[3][0]);
-        const int32_t gy = static_cast<int32_t>(x * m.m[0][1] + y * m.m[1][1] + m.m[3][1]);
+        const auto gx = Real_ToIntSaturated<int32_t>(x * m.m[0][0] + y * m.m[1][0] + m.m[3][0]);
+        const auto gy = Real_ToIntSaturated<int32_t>(x * m.m[0][1] + y * m.m[1][1] + m.m[3][1]);
         for (int32_t k = 0; k < kRespondingKeys; ++k) {
             const VirtualKey& key = Table().keys[k];
             if ((key.flags & VIRTUAL_KEY_IN_USE) == 0) continue;
@@ -126,9 +132,11 @@ void IO_VirtualKeysUpdate() {
 void IO_VirtualKeysDraw() {
     for (const VirtualKey& k : Table().keys) {
         if ((k.flags & VIRTUAL_KEY_SHOWN) == 0) continue;
-        // Right and bottom are outside the key: the last row and column drawn are one before.
-        Graphics_DrawRectangleColour(static_cast<float>(k.x), static_cast<float>(k.y), static_cast<float>(k.right - 1),
-                                     static_cast<float>(k.bottom - 1), 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, false);
+        // Right and bottom are outside the key: the last row and column drawn are one before (a
+        // saved game may hold any edges, so the step back is taken in 64 bits).
+        Graphics_DrawRectangleColour(static_cast<float>(k.x), static_cast<float>(k.y),
+                                     static_cast<float>(int64_t{k.right} - 1), static_cast<float>(int64_t{k.bottom} - 1),
+                                     0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, false);
     }
 }
 

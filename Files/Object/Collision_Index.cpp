@@ -26,6 +26,15 @@ void CollisionTree_Drop() {
 }
 bool CollisionTree_IsRollbackActive() { return CollisionTree_RollbackActive; }
 
+void CollisionTree_SetRollbackActive(bool on) {
+    CollisionTree_RollbackActive = on;
+    if (on)
+        CollisionTree_SkipMask |= INSTANCE_FLAG_MANAGED;
+    else
+        CollisionTree_SkipMask &= ~INSTANCE_FLAG_MANAGED;
+    CollisionTree_Rebuild(true);
+}
+
 namespace {
 
 CInstance* s_eventListFirst = nullptr;

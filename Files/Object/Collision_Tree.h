@@ -107,6 +107,9 @@ CollisionTree* CollisionTree_Current();
 void CollisionTree_Drop();
 // A rollback session is running: managed instances are found by walks, not by the tree.
 bool CollisionTree_IsRollbackActive();
+// Starts or ends that mode: managed instances leave the tree (or may join it again) and the tree
+// is built afresh.
+void CollisionTree_SetRollbackActive(bool on);
 // The instance's box as a tree rectangle (sides ordered).
 CollisionRect Instance_CollisionRect(const CInstance* instance);
 // How a query for a target proceeds: 1 through the tree (its instances made sure to be in it),

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Debug/Profiler/Profiler.h"
 #include "Files/Object/Instance.h"
@@ -238,7 +239,8 @@ bool CInstance::CollisionPoint(float px, float py, bool precise) {
     if (!precise || s->collisionKind != COLLISION_PRECISE) return true;
     const int32_t f = FrameOf(this, s);
     if (integer) return s->CollidePointInt(f, x, y, imageXScale, imageYScale, imageAngle, px, py);
-    return s->CollidePoint(f, static_cast<int32_t>(x), static_cast<int32_t>(y), imageXScale, imageYScale, imageAngle, px, py);
+    return s->CollidePoint(f, Real_ToIntSaturated<int32_t>(x), Real_ToIntSaturated<int32_t>(y), imageXScale, imageYScale,
+                           imageAngle, px, py);
 }
 
 bool CInstance::CollisionRectangle(float x1, float y1, float x2, float y2, bool precise) {
@@ -325,8 +327,9 @@ bool CInstance::CollisionLine(float x1, float y1, float x2, float y2, bool preci
     if (!precise || !GetPrecise()) return true;
     const int32_t f = FrameOf(this, s);
     if (integer)
-        return s->CollideLineInt(f, PlacementOf(this, true), static_cast<int32_t>(Nearest(x1)), static_cast<int32_t>(Nearest(y1)),
-                                 static_cast<int32_t>(Nearest(x2)), static_cast<int32_t>(Nearest(y2)));
+        return s->CollideLineInt(f, PlacementOf(this, true), Real_ToIntSaturated<int32_t>(Nearest(x1)),
+                                 Real_ToIntSaturated<int32_t>(Nearest(y1)), Real_ToIntSaturated<int32_t>(Nearest(x2)),
+                                 Real_ToIntSaturated<int32_t>(Nearest(y2)));
     return s->CollideLine(f, PlacementOf(this, false), x1, y1, x2, y2);
 }
 

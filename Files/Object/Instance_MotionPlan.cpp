@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Object/Collision_Query.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Instance_Motion.h"
@@ -187,7 +188,7 @@ void MotionGrid_AddInstance(int32_t id, CInstance* i, bool precise) {
     const float cw = static_cast<float>(g->cellWidth), ch = static_cast<float>(g->cellHeight);
     const float l = static_cast<float>(g->left), t = static_cast<float>(g->top);
     // Clamped as floats before the truncation, so that far-away boxes cannot overflow.
-    auto cell = [](float v, float hi) { return static_cast<int32_t>(std::clamp(v, -1.0f, hi + 1.0f)); };
+    auto cell = [](float v, float hi) { return Real_ToIntSaturated<int32_t>(std::clamp(v, -1.0f, hi + 1.0f)); };
     const int32_t c0 = std::max(0, cell((i->bboxLeft + e - l) / cw, static_cast<float>(g->columns)));
     const int32_t c1 = std::min(g->columns - 1, cell((i->bboxRight - e - l) / cw, static_cast<float>(g->columns)));
     const int32_t r0 = std::max(0, cell((i->bboxTop + e - t) / ch, static_cast<float>(g->rows)));

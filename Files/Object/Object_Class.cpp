@@ -75,6 +75,8 @@ struct ObjectTable {
     TableNode* tail[kBucketCount] = {};
     int32_t entries = 0;
     std::vector<TableNode*> byIndex;
+    // The definitions of byIndex's nodes: a look-up reads one array, not the node as well.
+    std::vector<CObjectDef*> definitions;
 };
 
 ObjectTable s_table;
@@ -99,8 +101,10 @@ void Unlink(TableNode* n) {
         n->next->prev = n->prev;
     else
         s_table.tail[b] = n->prev;
-    if (n->index >= 0 && static_cast<size_t>(n->index) < s_table.byIndex.size())
+    if (n->index >= 0 && static_cast<size_t>(n->index) < s_table.byIndex.size()) {
         s_table.byIndex[static_cast<size_t>(n->index)] = nullptr;
+        s_table.definitions[static_cast<size_t>(n->index)] = nullptr;
+    }
     --s_table.entries;
     delete n;
 }
@@ -116,8 +120,12 @@ bool Append(CObjectDef* d, bool owned) {
     s_table.tail[b] = n;
     if (d->index >= 0 && d->index < kDenseLimit) {
         const size_t at = static_cast<size_t>(d->index);
-        if (at >= s_table.byIndex.size()) s_table.byIndex.resize(at + 1, nullptr);
+        if (at >= s_table.byIndex.size()) {
+            s_table.byIndex.resize(at + 1, nullptr);
+            s_table.definitions.resize(at + 1, nullptr);
+        }
         s_table.byIndex[at] = n;
+        s_table.definitions[at] = d;
     }
     ++s_table.entries;
     if (d->index >= s_objectCount) s_objectCount = d->index + 1;
@@ -150,6 +158,10 @@ void Object_SetAnyManaged(bool any) { s_anyManaged = any; }
 
 CObjectDef* ObjectDef_Find(int32_t objectIndex) {
     if (objectIndex < 0) return nullptr;
+    if (objectIndex < kDenseLimit) {
+        const size_t at = static_cast<size_t>(objectIndex);
+        return at < s_table.definitions.size() ? s_table.definitions[at] : nullptr;
+    }
     TableNode* n = FindNode(objectIndex);
     return n != nullptr ? n->definition : nullptr;
 }
@@ -243,34 +255,59 @@ void Object_ClearInstanceLists() {
 void Object_FreeAll() {
     // Definitions point at each other (parents, shared handlers): the owned ones forget their
     // parents and the table is emptied first, so that no destructor meets a half-freed neighbour
-    // through either. The chains, taken out of the table, carry the walk: a teardown after memory
-    // ran out allocates nothing here.
-    TableNode* chains[kBucketCount];
+    // through either. The definitions go in index order, the order the loader made them and
+    // their handlers in: a walk bucket by bucket would visit a game's memory out of order, and
+    // take a cache miss at every step. Taken out of the table, the dense array and the chains
+    // carry the walk: a teardown after memory ran out allocates nothing here.
+    std::vector<TableNode*> dense;
+    dense.swap(s_table.byIndex);
+    std::vector<CObjectDef*>().swap(s_table.definitions);
+    auto isDense = [&dense](const TableNode* n) {
+        return n->index >= 0 && static_cast<size_t>(n->index) < dense.size() && dense[static_cast<size_t>(n->index)] == n;
+    };
+    int32_t denseCount = 0;
+    for (const TableNode* n : dense) denseCount += n != nullptr;
+    // The few nodes the dense array does not hold (indices beyond it) are relinked into a list
+    // of their own, read before any node is freed.
+    TableNode* sparse = nullptr;
+    const bool anySparse = s_table.entries > denseCount;
     for (int32_t b = 0; b < kBucketCount; ++b) {
-        for (TableNode* n = s_table.head[b]; n != nullptr; n = n->next)
-            if (n->owned) n->definition->parent = nullptr;
-        chains[b] = s_table.head[b];
+        for (TableNode* n = anySparse ? s_table.head[b] : nullptr; n != nullptr;) {
+            TableNode* next = n->next;
+            if (!isDense(n)) {
+                n->next = sparse;
+                sparse = n;
+            }
+            n = next;
+        }
         s_table.head[b] = s_table.tail[b] = nullptr;
     }
-    s_table.byIndex.clear();
-    s_table.byIndex.shrink_to_fit();
     s_table.entries = 0;
     s_objectCount = 0;
     s_internalIndex = -1;
     s_anyManaged = false;
-    for (TableNode* chain : chains) {
-        for (TableNode* n = chain; n != nullptr;) {
-            TableNode* next = n->next;
-            if (n->owned) delete n->definition;
-            delete n;
-            n = next;
-        }
+    for (TableNode* n : dense)
+        if (n != nullptr && n->owned) n->definition->parent = nullptr;
+    for (TableNode* n = sparse; n != nullptr; n = n->next)
+        if (n->owned) n->definition->parent = nullptr;
+    auto release = [](TableNode* n) {
+        if (n->owned) delete n->definition;
+        delete n;
+    };
+    for (TableNode* n : dense)
+        if (n != nullptr) release(n);
+    for (TableNode* n = sparse; n != nullptr;) {
+        TableNode* next = n->next;
+        release(n);
+        n = next;
     }
 }
 
 // --- Definitions ---
 
-CObjectDef::CObjectDef(int32_t index_) : children(4), events(8), index(index_) {}
+// The maps take their slots at their first entry: most objects have no children, and the
+// loader's Clear would only free a map made here.
+CObjectDef::CObjectDef(int32_t index_) : index(index_) {}
 
 CObjectDef::CObjectDef(int32_t index_, const char* name_, CObjectDef* parent_) : CObjectDef(index_) {
     SetName(name_);
@@ -288,14 +325,14 @@ CObjectDef::~CObjectDef() {
     directInstances.Clear();
     allInstances.Clear();
     if (parent != nullptr) parent->children.Delete(index);
-    ClearEvents(false);
+    ClearEvents();
     MemoryManager::Free(name);
     MemoryManager::Free(shapePoints);
     TableNode* n = FindNode(index);
     if (n != nullptr && n->definition == this) Unlink(n);
 }
 
-void CObjectDef::ClearEvents(bool remakeMap) {
+void CObjectDef::ClearEvents() {
     // Only the own list is read: borrowed entries of the map may belong to definitions that are
     // gone already.
     for (CEvent* e : m_ownHandlers) {
@@ -303,10 +340,8 @@ void CObjectDef::ClearEvents(bool remakeMap) {
         delete e;
     }
     m_ownHandlers.clear();
-    if (remakeMap)
-        events.Init(8);
-    else
-        events.Free();
+    // The next entry makes the map anew.
+    events.Free();
 }
 
 void CObjectDef::Clear() {
@@ -339,9 +374,14 @@ CEvent* CObjectDef::GetOwnEvent(int32_t type, int32_t subtype) const {
 }
 
 void CObjectDef::SetEvent(int32_t type, int32_t subtype, CEvent* handler) {
+    if (type == 4 && handler != nullptr && handler->objectIndex == index) flags |= OBJECT_FLAG_OWN_COLLISIONS;
     if (handler != nullptr && handler->objectIndex == index &&
-        std::find(m_ownHandlers.begin(), m_ownHandlers.end(), handler) == m_ownHandlers.end())
+        std::find(m_ownHandlers.begin(), m_ownHandlers.end(), handler) == m_ownHandlers.end()) {
+        // Room for a few at once: most objects have a handful, and a list grown one by one
+        // would be made again at each of them.
+        if (m_ownHandlers.empty()) m_ownHandlers.reserve(4);
         m_ownHandlers.push_back(handler);
+    }
     events.Insert(Event_Key(type, subtype), handler);
 }
 

@@ -23,6 +23,9 @@ constexpr uint32_t OBJECT_FLAG_TREE_ON_REBUILD = 0x10;  // entered into the coll
 constexpr uint32_t OBJECT_FLAG_INDEXED = 0x20;
 constexpr uint32_t OBJECT_FLAG_COLLISIONS_RESOLVED = 0x40;
 constexpr uint32_t OBJECT_FLAG_MANAGED = 0x80;
+// A collision handler of its own was set on the object (and may still be there): resolving its
+// collision events can be skipped only without it.
+constexpr uint32_t OBJECT_FLAG_OWN_COLLISIONS = 0x100;
 constexpr uint32_t OBJECT_FLAGS_DEFAULT = OBJECT_FLAG_VISIBLE | OBJECT_FLAG_TREE_ON_REBUILD;
 
 // Parent indices at or above this name no object.
@@ -148,9 +151,8 @@ public:
     int32_t index;
 
 private:
-    // Frees the handlers this definition owns and empties the map; with remakeMap false the map
-    // is only freed (the destructor's way, which allocates nothing).
-    void ClearEvents(bool remakeMap = true);
+    // Frees the handlers this definition owns and the map (which allocates nothing).
+    void ClearEvents();
 
     std::vector<CEvent*> m_ownHandlers;
 };

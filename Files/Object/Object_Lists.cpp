@@ -43,17 +43,58 @@ void ForEachListed(const CObjectDef* d, const RowLimits& last, Visit&& visit) {
     }
 }
 
-// Builds the rows at once from one walk of each object's own map (two: one to count, one to
-// fill), where asking every object for every (type, subtype) costs some 900 look-ups an object.
-// Each list comes out in ascending object order, as a walk per (type, subtype) gives it, and
-// keeps its memory from one build to the next.
+// The listed handlers of every object, in object order, as one walk of the objects finds them:
+// filling the lists from this record saves a second walk through every object's map, which at a
+// million objects costs more than all the rest. Empty (failed) when memory runs short.
+class ListedRecord {
+public:
+    ~ListedRecord() { MemoryManager::Free(m_entries); }
+    // False when the record could not grow; it is then of no use.
+    bool Add(int32_t type, int32_t subtype, int32_t object) {
+        if (m_count == m_capacity && !Grow()) return false;
+        m_entries[m_count++] = {static_cast<uint16_t>(type), static_cast<uint16_t>(subtype), object};
+        return true;
+    }
+    template <typename Visit>
+    void ForEach(Visit&& visit) const {
+        for (size_t k = 0; k < m_count; ++k) visit(m_entries[k].type, m_entries[k].subtype, m_entries[k].object);
+    }
+
+private:
+    struct Entry {
+        uint16_t type, subtype;
+        int32_t object;
+    };
+    bool Grow() {
+        const size_t capacity = m_capacity == 0 ? 1024 : m_capacity * 2;
+        void* grown = MemoryManager::ReAllocUncleared(m_entries, capacity * sizeof(Entry));
+        if (grown == nullptr) return false;
+        m_entries = static_cast<Entry*>(grown);
+        m_capacity = capacity;
+        return true;
+    }
+    Entry* m_entries = nullptr;
+    size_t m_count = 0, m_capacity = 0;
+};
+static_assert(EVENT_LIST_TYPE_COUNT <= 0x10000 && EVENT_LIST_SUBTYPE_COUNT <= 0x10000);
+
+// Builds the rows at once from one walk of each object's own map, where asking every object for
+// every (type, subtype) costs some 900 look-ups an object: the walk counts, then the lists are
+// filled from the record it made (or from a second walk, when there was no memory for it). Each
+// list comes out in ascending object order, as a walk per (type, subtype) gives it, and keeps its
+// memory from one build to the next.
 void BuildRows(const RowLimits& last) {
     for (int32_t t = 0; t < EVENT_LIST_TYPE_COUNT; ++t)
         if (last[t] >= 0) ClearRow(t);
     const int32_t objects = Object_Count();
+    ListedRecord record;
+    bool recorded = true;
     for (int32_t i = 0; i < objects; ++i)
         if (const CObjectDef* d = ObjectDef_Find(i))
-            ForEachListed(d, last, [](int32_t type, int32_t subtype) { ++g_EventObjectCounts[type][subtype]; });
+            ForEachListed(d, last, [&](int32_t type, int32_t subtype) {
+                ++g_EventObjectCounts[type][subtype];
+                recorded = recorded && record.Add(type, subtype, i);
+            });
     for (int32_t t = 0; t < EVENT_LIST_TYPE_COUNT; ++t) {
         for (int32_t s = 0; s <= last[t]; ++s) {
             EventObjectList& list = g_EventObjectLists[t][s];
@@ -68,13 +109,18 @@ void BuildRows(const RowLimits& last) {
             count = 0;
         }
     }
+    auto fill = [](int32_t type, int32_t subtype, int32_t object) {
+        EventObjectList& list = g_EventObjectLists[type][subtype];
+        int32_t& count = g_EventObjectCounts[type][subtype];
+        if (count < list.capacity) list.objects[count++] = object;
+    };
+    if (recorded) {
+        record.ForEach(fill);
+        return;
+    }
     for (int32_t i = 0; i < objects; ++i)
         if (const CObjectDef* d = ObjectDef_Find(i))
-            ForEachListed(d, last, [i](int32_t type, int32_t subtype) {
-                EventObjectList& list = g_EventObjectLists[type][subtype];
-                int32_t& count = g_EventObjectCounts[type][subtype];
-                if (count < list.capacity) list.objects[count++] = i;
-            });
+            ForEachListed(d, last, [i, &fill](int32_t type, int32_t subtype) { fill(type, subtype, i); });
 }
 
 uint64_t PairKey(int32_t a, int32_t b) {

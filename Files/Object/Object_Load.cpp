@@ -34,6 +34,19 @@ bool EntryU32(const ChunkView& c, uint64_t entry, uint32_t rel, uint32_t* out, c
     return c.FileU32(entry + rel, out, what);
 }
 
+// N u32 from entry + rel on: read at once when all lie in the file, else one by one so that the
+// first one outside it is named (NAMES[i], or NAME for all of them).
+bool EntryWords(const ChunkView& c, uint64_t entry, uint32_t rel, uint32_t n, uint32_t* out,
+                const char* const* names, const char* name) {
+    if (c.FileHas(entry + rel, uint64_t{n} * 4)) {
+        std::memcpy(out, c.Image() + entry + rel, size_t{n} * 4);
+        return true;
+    }
+    for (uint32_t i = 0; i < n; ++i)
+        if (!EntryU32(c, entry, rel + i * 4, &out[i], names != nullptr ? names[i] : name)) return false;
+    return true;
+}
+
 float AsFloat(uint32_t bits) {
     float f;
     std::memcpy(&f, &bits, sizeof f);
@@ -49,8 +62,7 @@ bool CObjectDef::LoadFromChunk(const ChunkView& c, uint32_t entryOffset, int32_t
     static const char* const kFields[9] = {"object name",  "object sprite", "object visible",
                                            "object managed", "object solid", "object depth",
                                            "object persistent", "object parent", "object mask"};
-    for (uint32_t i = 0; i < 9; ++i)
-        if (!EntryU32(c, e, i * 4, &w[i], kFields[i])) return false;
+    if (!EntryWords(c, e, 0, 9, w, kFields, nullptr)) return false;
     uint32_t spriteWord = w[1];
     // Bit 31 is a marker, not part of the index, unless the index is a negative number.
     if ((spriteWord & 0x70000000u) == 0) spriteWord &= 0x7FFFFFFFu;
@@ -69,8 +81,7 @@ bool CObjectDef::LoadFromChunk(const ChunkView& c, uint32_t entryOffset, int32_t
     uint64_t at = e + 36;
     if (bytecodeVersion >= 6) {
         uint32_t p[9];
-        for (uint32_t i = 0; i < 9; ++i)
-            if (!EntryU32(c, e, 36 + i * 4, &p[i], "object physics settings")) return false;
+        if (!EntryWords(c, e, 36, 9, p, nullptr, "object physics settings")) return false;
         physics = p[0] != 0;
         sensor = p[1] != 0;
         shape = static_cast<int32_t>(p[2]);
@@ -83,8 +94,7 @@ bool CObjectDef::LoadFromChunk(const ChunkView& c, uint32_t entryOffset, int32_t
         at = e + 72;
         if (bytecodeVersion >= 9) {
             uint32_t q[3];
-            for (uint32_t i = 0; i < 3; ++i)
-                if (!EntryU32(c, e, 72 + i * 4, &q[i], "object physics settings")) return false;
+            if (!EntryWords(c, e, 72, 3, q, nullptr, "object physics settings")) return false;
             friction = AsFloat(q[0]);
             awake = q[1] != 0;
             kinematic = q[2] != 0;
@@ -169,22 +179,38 @@ bool AddMissing(CObjectDef* d, uint64_t key, CEvent* handler) {
 
 bool HasChildren(const CObjectDef* d) { return d != nullptr && d->children.Count() > 0; }
 
+// Whether the map holds a collision handler.
+bool HasCollisionKeys(const EventMap& events) {
+    for (int s = 0; s < events.Capacity(); ++s)
+        if (events.IsOccupied(s) && Event_KeyType(events.KeyAt(s)) == 4) return true;
+    return false;
+}
+
 // Collision handlers of d for descendants of their other object, then the parent's. The parent
-// is resolved first (the caller walks parents before children).
-bool ResolveCollisions(CObjectDef* x) {
+// is resolved first (the caller walks parents before children). KEYED, when given, says by
+// object index which resolved objects hold collision handlers: a parent known to hold none is
+// not read again.
+bool ResolveCollisions(CObjectDef* x, std::vector<uint8_t>* keyed = nullptr) {
     if ((x->flags & OBJECT_FLAG_COLLISIONS_RESOLVED) != 0) return true;
     struct Handler {
         int32_t other;
         CEvent* event;
     };
     std::vector<Handler> handlers;
+    bool ownKeys = false;
     for (int s = 0; s < x->events.Capacity(); ++s) {
         if (!x->events.IsOccupied(s)) continue;
         const uint64_t key = x->events.KeyAt(s);
         if (Event_KeyType(key) != 4) continue;
+        ownKeys = true;
         const int32_t other = Event_KeySubtype(key);
         if (HasChildren(ObjectDef_Find(other))) handlers.push_back({other, x->events.ValueAt(s)});
     }
+    const auto recordKeys = [&] {
+        const size_t at = static_cast<size_t>(x->index);
+        if (keyed != nullptr && x->index >= 0 && at < keyed->size())
+            (*keyed)[at] = ownKeys || HasCollisionKeys(x->events) ? 1 : 0;
+    };
     std::vector<CObjectDef*> work;
     for (const Handler& h : handlers) {
         work.clear();
@@ -202,7 +228,10 @@ bool ResolveCollisions(CObjectDef* x) {
                 if (d->children.IsOccupied(s) && d->children.ValueAt(s) != nullptr) work.push_back(d->children.ValueAt(s));
         }
     }
-    if (CObjectDef* p = x->parent) {
+    CObjectDef* p = x->parent;
+    const bool parentKeyed = p == nullptr || keyed == nullptr || p->index < 0 ||
+                             static_cast<size_t>(p->index) >= keyed->size() || (*keyed)[static_cast<size_t>(p->index)] != 0;
+    if (p != nullptr && parentKeyed) {
         for (int s = 0; s < p->events.Capacity(); ++s) {
             if (!p->events.IsOccupied(s)) continue;
             const uint64_t key = p->events.KeyAt(s);
@@ -211,6 +240,7 @@ bool ResolveCollisions(CObjectDef* x) {
         }
     }
     x->flags |= OBJECT_FLAG_COLLISIONS_RESOLVED;
+    recordKeys();
     return true;
 }
 
@@ -241,8 +271,22 @@ bool LinkAndInherit(const ChunkView* c) {
             if (p->events.IsOccupied(s) && !AddMissing(d, p->events.KeyAt(s), p->events.ValueAt(s)))
                 return fail("inheritance makes too many event handlers");
     }
-    for (CObjectDef* d : order)
-        if (!ResolveCollisions(d)) return fail("collision events make too many event handlers");
+    std::vector<uint8_t> keyed(static_cast<size_t>(std::max(Object_Count(), 0)), 1);
+    for (CObjectDef* d : order) {
+        // An object without collision handlers of its own, whose parent has none, has none at
+        // all: its map is not read (at a million objects, that read is most of the pass).
+        const size_t at = static_cast<size_t>(d->index);
+        const bool inRange = d->index >= 0 && at < keyed.size();
+        const CObjectDef* p = d->parent;
+        const bool parentKeyed = p != nullptr && (p->index < 0 || static_cast<size_t>(p->index) >= keyed.size() ||
+                                                  keyed[static_cast<size_t>(p->index)] != 0);
+        if (inRange && (d->flags & OBJECT_FLAG_OWN_COLLISIONS) == 0 && !parentKeyed) {
+            d->flags |= OBJECT_FLAG_COLLISIONS_RESOLVED;
+            keyed[at] = 0;
+            continue;
+        }
+        if (!ResolveCollisions(d, &keyed)) return fail("collision events make too many event handlers");
+    }
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Runner/GameData/Runner_Form.h"
@@ -38,12 +39,7 @@ std::unique_ptr<char[]> CopyText(const char* text) {
 }
 
 // Life bounds of the file are reals; what does not fit an int32 is held at its limit.
-int32_t TruncateToInt(float v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483520.0f) return INT32_MAX;
-    if (v <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
+int32_t TruncateToInt(float v) { return Real_ToIntSaturated<int32_t>(v); }
 
 void ReadType(const uint8_t* r, CParticleType& t) {
     t.sprite = I32At(r + 72);

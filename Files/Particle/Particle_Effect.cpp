@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Files/Base/Common.h"
+#include "Files/Base/RealToInt.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/World/Run_Game.h"
@@ -120,7 +121,7 @@ void Weather(int32_t system, int32_t kind, int32_t size, int32_t colour, const T
 }  // namespace
 
 float Effect_SpeedFactor() {
-    const auto target = static_cast<int32_t>(FrameTimer_GetFPS());
+    const auto target = Real_ToIntSaturated<int32_t>(FrameTimer_GetFPS());
     const int32_t counted = Run_Fps;
     if (target <= 30 || counted <= 30) return 1.0f;
     if (static_cast<float>(target) / static_cast<float>(counted) < 1.2f) return 30.0f / static_cast<float>(target);

@@ -6,13 +6,12 @@
 #include "Files/Base/Colour.h"
 #include "Files/Base/Common.h"
 #include "Files/Base/Console.h"
+#include "Files/Base/RealToInt.h"
 #include "Files/Particle/Particle_Main.h"
 
 void ParticleSystem_NoteEmitter(int32_t delta);
 
 namespace {
-
-constexpr float kRadiansPerDegree = 3.1415927f / 180.0f;
 
 double Fraction() { return Random_Next() * (1.0 / 4294967296.0); }
 
@@ -29,9 +28,11 @@ void MakeRoom(CEmitter& e, int32_t needed) {
     if (static_cast<int64_t>(e.particles.Capacity()) <= needed) e.particles.Resize(static_cast<size_t>(needed) + 100);
 }
 
+int32_t s_limit = kMaxParticlesPerEmitter;
+
 // How many of `count` new particles still fit under the per-emitter limit.
 int32_t Fitting(const CEmitter& e, int32_t count) {
-    return std::max(0, std::min(count, kMaxParticlesPerEmitter - e.particleCount));
+    return std::max(0, std::min(count, s_limit - e.particleCount));
 }
 
 void ResetEmitter(CEmitter& e) {
@@ -198,6 +199,10 @@ void ParticleEmitter_SetInterval(int32_t system, int32_t emitter, float min, flo
     ParticleEmitter_RollInterval(e);
 }
 
+void ParticleEmitter_SetLimit(int32_t limit) {
+    s_limit = limit >= 1 && limit <= kMaxParticlesPerEmitter ? limit : kMaxParticlesPerEmitter;
+}
+
 void ParticleEmitter_CreateParticles(int32_t system, int32_t emitter, float x, float y, int32_t type, int32_t count,
                                      bool useColour, int32_t colour) {
     const CParticleSystem* s = ParticleSystem_Get(system);
@@ -221,12 +226,13 @@ void ParticleEmitter_Emit(int32_t system, int32_t emitter, float x, float y, flo
     if (s == nullptr || e == nullptr) return;
     double n = e->relative ? static_cast<double>(width) * height * number * 0.00003 : number;
     if (n < 0.0) {
-        const auto k = static_cast<uint32_t>(std::fabs(std::trunc(n)));
+        const auto k = Real_ToIntSaturated<uint32_t>(std::fabs(n));
         // Fewer than one in one has no chance to draw from: nothing comes out.
         if (k == 0 || Random_Next() % k != 0) return;
         n = 1.0;
     }
-    auto count = static_cast<int32_t>(std::min(std::trunc(n), static_cast<double>(kMaxParticlesPerEmitter)));
+    // A NaN count (game code's, or a relative one's product) emits nothing.
+    auto count = Real_ToIntSaturated<int32_t>(std::min(n, static_cast<double>(s_limit)));
     const double rest = n - count;
     if (rest > 0.0 && rest >= Fraction()) ++count;
     count = Fitting(*e, count);

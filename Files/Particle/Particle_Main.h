@@ -122,6 +122,10 @@ int32_t ParticleSystem_CountParticles(int32_t system);
 // The most particles one emitter holds: spawn chains (a type that spawns itself on death, or
 // two types that step-spawn each other) stop growing there instead of eating the memory.
 constexpr int32_t kMaxParticlesPerEmitter = 500000;
+// The limit in force: kMaxParticlesPerEmitter unless lowered, as a fuzz target does, whose chains
+// of spawns would otherwise fill every emitter to half a million particles at each input. Values
+// outside 1..kMaxParticlesPerEmitter bring back the full limit.
+void ParticleEmitter_SetLimit(int32_t limit);
 
 // --- Update ---
 

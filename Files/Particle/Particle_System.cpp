@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Layers.h"
@@ -25,7 +26,7 @@ void SetIdentity(Matrix44& m) {
         for (int c = 0; c < 4; ++c) m.m[r][c] = r == c ? 1.0f : 0.0f;
 }
 
-int32_t Truncate(float v) { return static_cast<int32_t>(std::trunc(v)); }
+int32_t Truncate(float v) { return Real_ToIntSaturated<int32_t>(v); }
 
 // Gives an element that never reached a layer back to its pool.
 void DropUnplaced(CLayerParticleElement* e) {

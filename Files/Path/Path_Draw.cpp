@@ -1,12 +1,19 @@
 // The outline of a path, as the drawing of paths shows it.
+#include <algorithm>
 #include <cmath>
 
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Path/Path_Class.h"
 
+namespace {
+// A path drawn in more pieces than this (one every four pixels of a path over 260,000 long) looks
+// no different, and its points would take memory without bound.
+constexpr float kMostDrawnSegments = 65536.0f;
+}  // namespace
+
 std::vector<PathComputedPoint> CPath::DrawPoints(float x, float y, bool absolute) const {
     std::vector<PathComputedPoint> out;
-    const float segments = std::nearbyint(m_length * 0.25f);
+    const float segments = std::min(std::nearbyint(m_length * 0.25f), kMostDrawnSegments);
     if (!(segments >= 1.0f)) return out;
     float sx, sy, ss;
     GetPosition(0.0f, &sx, &sy, &ss);

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "Files/Base/Console.h"
+#include "Files/Base/RealToInt.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Main.h"
@@ -219,10 +220,10 @@ void DrawOneView(const CView* v) {
         surfaceSet = Surface_SetTarget(0, v->surfaceId);
         if (surfaceSet) Graphics_SetViewport(0, 0, Surface_GetWidth(v->surfaceId), Surface_GetHeight(v->surfaceId));
     } else {
-        Graphics_SetViewport(static_cast<int32_t>(static_cast<float>(v->xport) * s_portScaleX),
-                             static_cast<int32_t>(static_cast<float>(v->yport) * s_portScaleY),
-                             static_cast<int32_t>(static_cast<float>(v->wport) * s_portScaleX),
-                             static_cast<int32_t>(static_cast<float>(v->hport) * s_portScaleY));
+        Graphics_SetViewport(Real_ToIntSaturated<int32_t>(static_cast<float>(v->xport) * s_portScaleX),
+                             Real_ToIntSaturated<int32_t>(static_cast<float>(v->yport) * s_portScaleY),
+                             Real_ToIntSaturated<int32_t>(static_cast<float>(v->wport) * s_portScaleX),
+                             Real_ToIntSaturated<int32_t>(static_cast<float>(v->hport) * s_portScaleY));
     }
     cameras.SetActive(cameraId);
     if (CCamera* c = cameras.GetActive()) {

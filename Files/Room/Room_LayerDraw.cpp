@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Files/Background/Background_Main.h"
+#include "Files/Base/RealToInt.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
@@ -162,7 +163,7 @@ void Tilemap_DrawWithTileset(const float region[4], const CLayer* layer, const C
         z = Graphics_GetDepth();
     }
     const uint32_t mask = e->mask & Tile_GlobalMask;
-    const int32_t frame = static_cast<int32_t>(e->frame);
+    const auto frame = Real_ToIntSaturated<int32_t>(e->frame);
     const uint32_t* white = Graphics_GetCornerColours(0xFFFFFFu, 1.0);
     const uint32_t colours[4] = {white[0], white[1], white[2], white[3]};
     const int32_t tw = ts->tileWidth, th = ts->tileHeight;

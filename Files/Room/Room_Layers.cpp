@@ -1,4 +1,5 @@
 #include "Files/Room/Room_Layers.h"
+#include "Files/Base/RealToInt.h"
 #include "Files/Room/Room_LayerDraw.h"
 
 #include <algorithm>
@@ -76,7 +77,7 @@ CLayer* Layer_FindById(CRoom* room, int32_t layerId) { return Room_FindLayer(roo
 
 int32_t Layer_GetDepthById(CRoom* room, int32_t layerId) {
     const CLayer* l = Room_FindLayer(room, layerId);
-    return l != nullptr ? static_cast<int32_t>(l->depth) : -1;
+    return l != nullptr ? Real_ToIntSaturated<int32_t>(l->depth) : -1;
 }
 
 CLayer* Room_FindLayerByName(CRoom* room, const char* text) {

@@ -1,5 +1,6 @@
 #include "Files/Room/Room_Main.h"
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Graphics/Graphics_Camera.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Code/Interpreter/Code_EntryTable.h"
 #include "Files/Code/Interpreter/Code_Main.h"
+#include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Values/Code_WeakRef.h"
 #include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance.h"
@@ -32,6 +34,25 @@ int32_t ViewCurrent = 0;
 
 namespace {
 int32_t s_lastInstanceId = 0;
+// Set once the ids have run out and started again: from then on an id still held is passed over.
+bool s_instanceIdsWrapped = false;
+
+// Each id is one more than the last. Past the greatest int32 (a run that made two thousand
+// million instances, or a game file whose count starts there or beyond) they start again from the
+// least instance id.
+int32_t NextInstanceId() {
+    int32_t id = s_lastInstanceId;
+    do {
+        if (id < 0 || id == INT32_MAX) {
+            id = OBJECT_INDEX_LIMIT;
+            s_instanceIdsWrapped = true;
+        } else {
+            ++id;
+        }
+    } while (s_instanceIdsWrapped && Instance_Find(id) != nullptr);
+    s_lastInstanceId = id;
+    return id;
+}
 }  // namespace
 
 RoomTables& Room_Tables() {
@@ -45,7 +66,7 @@ RoomTables& Room_Tables() {
 
 int32_t Room_GetLastInstanceId() { return s_lastInstanceId; }
 void Room_SetLastInstanceId(int32_t id) { s_lastInstanceId = id; }
-int32_t Room_TakeInstanceId() { return ++s_lastInstanceId; }
+int32_t Room_TakeInstanceId() { return NextInstanceId(); }
 
 namespace {
 
@@ -210,19 +231,55 @@ CRoom::~CRoom() {
 
 namespace {
 
-// The instances that die with the room get their Clean Up events. They are chosen first: the
-// events may make and destroy instances.
-void PerformCleanUps(CRoom* room) {
-    std::vector<CInstance*> cleanUp;
-    for (CInstance* i = room->active.first; i != nullptr; i = i->nextActive)
-        if ((i->instanceFlags & (INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_DEACTIVATED | INSTANCE_FLAG_PERSISTENT)) == 0)
-            cleanUp.push_back(i);
-    for (CInstance* i = room->inactive.first; i != nullptr; i = i->nextActive)
-        if ((i->instanceFlags & (INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_PERSISTENT)) == 0) cleanUp.push_back(i);
-    for (CInstance* i : cleanUp) {
-        i->instanceFlags |= INSTANCE_FLAG_DESTROY_BEGUN;
-        Event_Perform(i, i, kEventType_CleanUp, 0);
+// Whether an instance of the room's active or inactive list dies with the room.
+bool DiesWithRoom(const CInstance* i, bool active) {
+    const uint32_t spared = INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_PERSISTENT | (active ? INSTANCE_FLAG_DEACTIVATED : 0u);
+    return (i->instanceFlags & spared) == 0;
+}
+
+void PerformCleanUp(CInstance* i) {
+    i->instanceFlags |= INSTANCE_FLAG_DESTROY_BEGUN;
+    Event_Perform(i, i, kEventType_CleanUp, 0);
+}
+
+// Where no list of them can be had (memory has run out), each room list is walked instead. The
+// events may make instances (their ids are above every id given out before the walk: they get
+// no Clean Up, as with the list) and take instances out of the room list, the one whose event
+// runs included: the walk then starts again from the front, past the ones done already.
+void PerformCleanUpsInPlace(CRoom* room, int32_t lastId) {
+    for (RoomInstanceList* list : {&room->active, &room->inactive}) {
+        const bool active = list == &room->active;
+        for (CInstance* i = list->first; i != nullptr;) {
+            if (i->id > lastId || (i->instanceFlags & INSTANCE_FLAG_DESTROY_BEGUN) != 0 || !DiesWithRoom(i, active)) {
+                i = i->nextActive;
+                continue;
+            }
+            PerformCleanUp(i);
+            const bool stillListed = i->prevActive != nullptr || list->first == i;
+            i = stillListed ? i->nextActive : list->first;
+        }
     }
+}
+
+// The instances that die with the room get their Clean Up events. They are chosen first: the
+// events may make and destroy instances. The list of them is taken without a report, so that a
+// room whose game has run out of memory still goes.
+void PerformCleanUps(CRoom* room) {
+    size_t count = 0;
+    for (CInstance* i = room->active.first; i != nullptr; i = i->nextActive) count += DiesWithRoom(i, true);
+    for (CInstance* i = room->inactive.first; i != nullptr; i = i->nextActive) count += DiesWithRoom(i, false);
+    if (count == 0) return;
+    struct Chosen {
+        CInstance** items;
+        ~Chosen() { MemoryManager::Free(items); }
+    } chosen{static_cast<CInstance**>(MemoryManager::Alloc(count * sizeof(CInstance*), __FILE__, __LINE__, false))};
+    if (chosen.items == nullptr) return PerformCleanUpsInPlace(room, Room_GetLastInstanceId());
+    size_t n = 0;
+    for (CInstance* i = room->active.first; i != nullptr; i = i->nextActive)
+        if (DiesWithRoom(i, true)) chosen.items[n++] = i;
+    for (CInstance* i = room->inactive.first; i != nullptr; i = i->nextActive)
+        if (DiesWithRoom(i, false)) chosen.items[n++] = i;
+    for (size_t k = 0; k < n; ++k) PerformCleanUp(chosen.items[k]);
 }
 
 // The carried persistent instances belong to the next room, not to this one.
@@ -391,8 +448,7 @@ bool CheckCodeIndex(const ChunkView& c, int32_t index, int32_t room, const char*
 
 // A float that becomes a whole number: truncated, with what no integer can hold taken as 0.
 int32_t TruncateToInt(float v) {
-    if (!std::isfinite(v) || v >= 2147483648.0f || v < -2147483648.0f) return 0;
-    return static_cast<int32_t>(v);
+    return Real_FitsInt<int32_t>(v) ? static_cast<int32_t>(v) : 0;
 }
 
 }  // namespace
@@ -540,6 +596,7 @@ void ResetRooms() {
     Room_FreeTables();
     Room_Tables().order.clear();
     s_lastInstanceId = 0;
+    s_instanceIdsWrapped = false;
     Layer_ResetIds();
     Run_ResetRoomState();
 }
@@ -700,8 +757,11 @@ void CRoom::Hold(CInstance* i) {
 }
 
 void CRoom::EnterInstance(CInstance* i) {
-    Event_CurrentObject = i->objectIndex;
-    i->CreatePhysicsObject(this);
+    {
+        // The instance's object names the reports of its physics body's making, and no later one.
+        CurrentEventScope reports(Event_CurrentType, Event_CurrentNumber, i->objectIndex);
+        i->CreatePhysicsObject(this);
+    }
     ObjectContainer_Add(i);
     RoomList_Append(active, i);
     i->RegisterId();
@@ -839,8 +899,19 @@ void EnterCurrentRoom(CInstance* i, CLayer* layer) {
     Compute_BoundingBox(i, true);
 }
 
+// While a rollback game locks its managed instances, none may be made: no rollback could undo it.
+void CheckManagedCreation(int32_t objectIndex) {
+    const RollbackWorldState& rollback = Run_RollbackWorld();
+    if (rollback.guard <= 0) return;
+    const CObjectDef* d = ObjectDef_Find(objectIndex);
+    if (d != nullptr && (d->flags & OBJECT_FLAG_MANAGED) != 0)
+        ReportRuntimeError("Unable to create managed object during draw or destroy event and before the rollback start event. %s",
+                           rollback.guardReason);
+}
+
 CInstance* Construct(float x, float y, int32_t objectIndex) {
-    const int32_t id = ++s_lastInstanceId;
+    CheckManagedCreation(objectIndex);
+    const int32_t id = NextInstanceId();
     return CInstance::Create(x, y, id, objectIndex, true);
 }
 
@@ -975,6 +1046,37 @@ void MoveOnLayers(CRoom* room, const std::vector<CInstance*>& moved) {
 }
 
 }  // namespace
+
+void Room_CountTimedRemoval(int32_t delta) { s_timedRemovalCount = std::max(s_timedRemovalCount + delta, 0); }
+int32_t Room_TimedRemovalCount() { return s_timedRemovalCount; }
+
+void Room_DeferInstanceRemoval(CInstance* instance, bool destroyEvent) {
+    if ((instance->instanceFlags & INSTANCE_FLAG_TIMED_REMOVAL) != 0) return;
+    Room_CountTimedRemoval(1);
+    instance->removeStep = Run_GetRollbackFrame();
+    instance->instanceFlags |= INSTANCE_FLAG_TIMED_REMOVAL;
+    if (destroyEvent)
+        instance->instanceFlags |= INSTANCE_FLAG_TIMED_REMOVAL_DESTROYS;
+    else
+        instance->instanceFlags &= ~INSTANCE_FLAG_TIMED_REMOVAL_DESTROYS;
+}
+
+void Room_RemoveManagedInstances() {
+    CRoom* room = Run_Room;
+    if (room == nullptr) return;
+    InstancesPending& pending = Instance_Pending();
+    for (RoomInstanceList* list : {&room->active, &room->inactive}) {
+        for (CInstance* i = list->first; i != nullptr;) {
+            CInstance* next = i->nextActive;
+            if ((i->instanceFlags & INSTANCE_FLAG_MANAGED) != 0) {
+                if ((i->instanceFlags & INSTANCE_FLAG_REMOVED) != 0 && pending.markedCount > 0) --pending.markedCount;
+                if ((i->instanceFlags & INSTANCE_FLAG_TIMED_REMOVAL) != 0) Room_CountTimedRemoval(-1);
+                Room_RemoveInstance(room, i, true, true, false);
+            }
+            i = next;
+        }
+    }
+}
 
 void Room_ActivatePending() {
     CRoom* room = Run_Room;

@@ -219,6 +219,17 @@ void Room_RemoveInstance(CRoom* room, CInstance* instance, bool release, bool of
 void Room_RemoveInstanceFromCurrent(CInstance* instance, bool offLayer);
 // Removes the marked instances of the current room (and performs the timed removals that are due).
 void Room_RemoveMarkedInstances(bool atOnce);
+// Instances waiting for a timed removal (flag 0x100000): whoever sets or clears the flag counts
+// it here, so that the removal pass knows it has work.
+void Room_CountTimedRemoval(int32_t delta);
+int32_t Room_TimedRemovalCount();
+// Marks a managed instance for a timed removal at the current rollback frame, with its Destroy
+// event when destroyEvent (Clean Up alone otherwise); an instance already marked stays as it is.
+void Room_DeferInstanceRemoval(CInstance* instance, bool destroyEvent);
+// Takes every managed instance out of the current room without running any event: out of the
+// id table, the collision tree, its object's lists, its layer, the physics world and the room's
+// lists. A rollback state that replaces them all is read next.
+void Room_RemoveManagedInstances();
 // Moves instances between the current room's lists by their deactivated flag.
 void Room_ActivatePending();
 // The Clean Up event on every persistent instance of the current room's active list.

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Code/Interpreter/Code_EntryTable.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/GameData/Runner_Form.h"
@@ -76,8 +77,9 @@ int32_t Room_AddInstanceEntry(int32_t index, float x, float y, int32_t objectInd
     CRoom* room = Room_Data(index);
     if (room == nullptr) return -1;
     RoomInstanceEntry e{};
-    e.x = static_cast<int32_t>(x);
-    e.y = static_cast<int32_t>(y);
+    // Entries stand on whole positions: truncated, held inside int32, NaN at 0.
+    e.x = Real_ToIntSaturated<int32_t>(x);
+    e.y = Real_ToIntSaturated<int32_t>(y);
     e.objectIndex = objectIndex;
     e.id = Room_TakeInstanceId();
     // Slots that hold no code: an added entry runs no creation code of another entry.

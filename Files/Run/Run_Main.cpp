@@ -1,4 +1,6 @@
 #include "Files/Run/Run_Main.h"
+#include "Files/Base/RealToInt.h"
+#include "Files/Rollback/Glue/Rollback_Glue.h"
 #include "Files/SaveGame/SaveGame_Main.h"
 
 #include "Files/Graphics/Graphics_TextureLoad.h"
@@ -22,6 +24,7 @@
 #include "Files/Debug/Profiler/Profiler.h"
 #include "Files/Function/Function_AudioStreams.h"
 #include "Files/IO/IO_Keyboard.h"
+#include "Files/Function/Function_File.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_ActiveLists.h"
@@ -193,7 +196,7 @@ int32_t Run_Frame() {
 
     FrameTimer_Tick();
     const bool targetSet = FrameTimer_GetTargetFPS() > 0.0;
-    const int32_t rate = targetSet ? static_cast<int32_t>(FrameTimer_GetFPS()) : 60;
+    const int32_t rate = targetSet ? Real_ToIntSaturated<int32_t>(FrameTimer_GetFPS()) : 60;
     s_pacingFrameRate = rate;
 
     // The profiler's own time of the last frame is no work of the game's.
@@ -255,7 +258,7 @@ int32_t Run_Frame() {
     else
         Run_FpsReal = 1000000.0 / static_cast<double>(std::max<int64_t>(Timing_Time() - workStart, 1));
     if (Run_GetRunState() == 0) return 60;
-    return static_cast<int32_t>(FrameTimer_GetFPS());
+    return Real_ToIntSaturated<int32_t>(FrameTimer_GetFPS());
 }
 
 void DoAStep() {
@@ -433,6 +436,35 @@ int32_t Run_GetPacingFrameRate() { return s_pacingFrameRate; }
 int64_t Run_GetLastFrameWait() { return s_lastFrameWait; }
 
 void Run_SetFrameHook(RunFrameHook hook) { s_frameHook = hook; }
+
+RollbackRunPhases Run_RollbackPhases() {
+    RollbackRunPhases phases;
+    phases.beginFrame = [] {
+        Run_FrameStart();
+        TextureLoadManager::Update();
+    };
+    phases.ioUpdate = Run_IOUpdate;
+    phases.update = Run_Update;
+    // What the runner's own frame does between its update and its draw goes with the draw: it is
+    // no part of the simulation and a rollback never runs it again.
+    phases.draw = [] {
+        AudioInterface_ProcessEvents();
+        Audio_GroupsFrame();
+        AudioStructs_Frame();
+        EffectsManager::Step();
+        AudioStreams_PostEvents();
+        Run_Draw();
+    };
+    phases.collectGarbage = Run_GarbageCollect;
+    phases.applyRoomChange = Run_ApplyRoomChange;
+    phases.switchRoomNow = SwitchRoom;
+    phases.parameters = File_GetParameters;
+    phases.installFrameStep = [](bool on) {
+        const RunFrameHook step = [](uint8_t*) { RollbackFrameStep(); };
+        Run_SetFrameHook(on ? step : nullptr);
+    };
+    return phases;
+}
 uint8_t* Run_GetFrameRanFlag() { return &s_frameRan; }
 void Run_SetRollbackReplay(bool replay) { s_rollbackReplay = replay; }
 bool Run_GetRollbackReplay() { return s_rollbackReplay; }

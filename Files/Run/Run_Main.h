@@ -80,6 +80,9 @@ int64_t Run_TakeFrameTimeTotal();
 // --- Rollback glue ---------------------------------------------------------------------------
 
 using RunFrameHook = void (*)(uint8_t* frameRan);
+struct RollbackRunPhases;
+// The frame's phases as a rollback game runs them, and the installation of its frame step.
+RollbackRunPhases Run_RollbackPhases();
 void Run_SetFrameHook(RunFrameHook hook);
 uint8_t* Run_GetFrameRanFlag();
 void Run_SetRollbackReplay(bool replay);

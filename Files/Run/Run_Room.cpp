@@ -1,4 +1,5 @@
 #include "Files/Run/Run_Room.h"
+#include "Files/Rollback/Glue/Rollback_Glue.h"
 
 #include "Files/IO/IO_Main.h"
 
@@ -141,6 +142,9 @@ void StartLayers(CRoom* room) { Room_StartLayers(room); }
 
 bool Run_Start(std::string* why) {
     if (why) why->clear();
+    // A game that ended on an error did not pass through Run_EndGame: its rollback session and
+    // settings must not reach this one.
+    Rollback_EndGame();
     Object_BuildEventLists();
     MainLogConsole.Output("Done ObjectLists\n");
     RoomTables& tables = Room_Tables();
@@ -349,6 +353,7 @@ void SwitchRoom(int32_t index) {
 
 void Run_EndGame() {
     GameLoad_Reset();
+    Rollback_EndGame();
     EndRoom(true);
     EffectsManager::Shutdown();
     Particle_DestroyAll();

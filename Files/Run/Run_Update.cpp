@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/IO/IO_Keyboard.h"
 #include "Files/Debug/Profiler/Profiler.h"
 #include "Files/IO/IO_LegacyJoystick.h"
@@ -113,10 +114,10 @@ void BuildViewShapes(const CRoom* room, ViewShape shapes[ROOM_VIEW_COUNT]) {
             minY = std::min(minY, p.y);
             maxY = std::max(maxY, p.y);
         }
-        s.left = static_cast<int32_t>(minX);
-        s.right = static_cast<int32_t>(maxX);
-        s.top = static_cast<int32_t>(minY);
-        s.bottom = static_cast<int32_t>(maxY);
+        s.left = Real_ToIntSaturated<int32_t>(minX);
+        s.right = Real_ToIntSaturated<int32_t>(maxX);
+        s.top = Real_ToIntSaturated<int32_t>(minY);
+        s.bottom = Real_ToIntSaturated<int32_t>(maxY);
         s.hasShape = true;
     }
 }
@@ -351,7 +352,7 @@ void HandleOther() {
 bool HandleInstanceMovement(bool anyPath) {
     // A room with a physics world moves its instances through it instead.
     if (Run_Room != nullptr && Run_Room->physics != nullptr) {
-        Run_Room->physics->Update(static_cast<int32_t>(FrameTimer_GetFPS()), anyPath);
+        Run_Room->physics->Update(Real_ToIntSaturated<int32_t>(FrameTimer_GetFPS()), anyPath);
         return true;
     }
     const int64_t pass = Run_TakePassNumber();

@@ -36,6 +36,8 @@
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Function/Function_Video.h"
 #include "Files/Function/Tilo_Functions.h"
+#include "Files/Function/Function_Rollback.h"
+#include "Files/Rollback/Glue/Rollback_Glue.h"
 #include "Files/Function/Function_Wallpaper.h"
 #include "Files/Function/Function_Sound.h"
 #include "Files/Function/Function_Scalar.h"
@@ -496,6 +498,7 @@ void InitQELFunctions() {
     Function_LayerScript_Register();
     Tilo_Functions_Register();
     Win8Functions_Register();
+    Function_Rollback_Register();
     Wallpaper_RegisterFunctions();
     // The built-ins that compiled code calls for objects, new, try, catch and throw.
     JS_RegisterFunctions();
@@ -531,6 +534,8 @@ void Runner_HandDownServices() {
     Run_SetMessagePump(Win32_PumpMessages);
     // The layers draw and build particle systems through the particle area.
     Particle_InstallLayerService();
+    // A rollback game runs the frame's phases itself.
+    Rollback_SetRunPhases(Run_RollbackPhases());
 }
 
 bool Runner_Init() {
@@ -1059,6 +1064,8 @@ int32_t Runner_Main(int argc, const char* const* argv, const RunTestControls& co
     Win32_SetListener(Run_WindowListener());
     Host_Signals_InstallTermination();
     void (*const previousCodeCheck)() = VM_SetPumpMessages(EndOnTermination);
+    // Game code that spends long in each built-in call sees a request at the next return.
+    Host_Signals_SetNotify(VM_RequestPump);
 
     bool firstPass = true;
     do {
@@ -1073,6 +1080,7 @@ int32_t Runner_Main(int argc, const char* const* argv, const RunTestControls& co
 
     if (g_timerResolutionSet) Win32_SetTimerResolution(0);
     RemoveCrashHandler();
+    Host_Signals_SetNotify(nullptr);
     VM_SetPumpMessages(previousCodeCheck);
     // Ended from outside: the exit code says so, as a shell reports a process a signal ended.
     if (const int signal = Host_Signals_TerminationSignal()) {

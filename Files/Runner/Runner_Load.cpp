@@ -214,8 +214,9 @@ bool RunnerLoadGame(RunningGame& game) {
         }
     } else {
         // No file dialog here: the runner names what it needs and stops.
-        if (!game.settings.headless)
-            std::fprintf(stderr, "No game data file: put \"data.win\" beside the runner or give -game <file>\n");
+        MainLogConsole.Output("No game data file: put \"data.win\" beside the runner or give -game <file>\n");
+        std::fprintf(stderr, "Cannot play \"data.win\": there is none beside the runner (give -game <file>)\n");
+        std::fflush(stderr);
         Run_SetExitCode(1);
         return false;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_Variable.h"
@@ -328,7 +329,7 @@ void WriteKind(Writer& w, const CLayer* layer, int32_t kind, F write) {
 void Layer_Write(Writer& w, const CLayer* layer) {
     w.S32(layer->id);
     w.String(layer->name.c_str());
-    w.S32(static_cast<int32_t>(layer->depth));
+    w.S32(Real_ToIntSaturated<int32_t>(layer->depth));
     w.F32(layer->x);
     w.F32(layer->y);
     w.F32(layer->hspeed);

@@ -72,8 +72,20 @@ bool AnimationCurveChannel::NeedsResample() {
     return false;
 }
 
+int64_t AnimCurve_SampleCount(int32_t type, int32_t iterations, size_t pointCount) {
+    if (type != ANIMCURVE_CATMULL_ROM && type != ANIMCURVE_BEZIER) return static_cast<int64_t>(pointCount);
+    if (pointCount < 2) return 0;
+    const int64_t perSegment = int64_t{std::max(iterations, 0)} * (type == ANIMCURVE_BEZIER ? 2 : 1);
+    const uint64_t segments = pointCount - 1;
+    if (perSegment > 0 && segments > static_cast<uint64_t>(kAnimCurveMostSamples / perSegment))
+        return kAnimCurveMostSamples + 1;
+    return static_cast<int64_t>(segments) * perSegment + 1;
+}
+
 void AnimationCurveChannel::Resample() {
     samples.clear();
+    // Every way of setting a channel refuses more; this guards the memory all the same.
+    if (AnimCurve_SampleCount(type, iterations, points.size()) > kAnimCurveMostSamples) return;
     if (type == ANIMCURVE_CATMULL_ROM) {
         SampleCatmullRom();
     } else if (type == ANIMCURVE_BEZIER) {

@@ -57,6 +57,14 @@ inline float CurveSamples_Interpolate(const CurveSample* s, size_t m, float x) {
     return a.y + (x - a.x) / (b.x - a.x) * (b.y - a.y);
 }
 
+// The most samples one channel is made of (32 MiB of them); a channel of a few points at the
+// default 16 iterations has a few dozen. Settings that would make more are refused where game
+// code or a game file gives them.
+constexpr int64_t kAnimCurveMostSamples = int64_t{1} << 22;
+// The samples that a channel of that type, iterations and point count is made of; above
+// kAnimCurveMostSamples, any larger number.
+int64_t AnimCurve_SampleCount(int32_t type, int32_t iterations, size_t pointCount);
+
 class AnimationCurveChannel : public SequenceObject {
 public:
     AnimationCurveChannel();

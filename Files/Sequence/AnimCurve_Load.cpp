@@ -21,6 +21,9 @@ bool LoadChannels(SeqReader& r, AnimationCurve* curve) {
         if (!r.String(&name, "curve channel name") || !r.I32(&type, "curve channel type") ||
             !r.I32(&iterations, "curve channel iterations") || !r.Count(&pointCount, kPointSize, "curve point count"))
             return false;
+        if (AnimCurve_SampleCount(type, iterations, static_cast<size_t>(pointCount)) > kAnimCurveMostSamples)
+            return r.Chunk().Fail("curve channel of %d points at %d iterations makes more than %lld samples", pointCount,
+                                  iterations, static_cast<long long>(kAnimCurveMostSamples));
         auto* channel = new AnimationCurveChannel();
         channel->SetName(name);
         channel->type = type;

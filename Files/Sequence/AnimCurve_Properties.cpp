@@ -112,6 +112,15 @@ SEQ_ACCESSOR(SetChannelName) {
     if (c->NeedsResample()) c->Resample();
     c->MarkChanged();
 }
+// Whether a channel of these settings may be had; when not, the refusal is reported (and the
+// channel stays as it was).
+bool SamplesFit(int32_t type, int32_t iterations, size_t pointCount) {
+    if (AnimCurve_SampleCount(type, iterations, pointCount) <= kAnimCurveMostSamples) return true;
+    ReportRuntimeError("animcurve channel of %lld points at %d iterations makes more than %lld samples",
+                       static_cast<long long>(pointCount), iterations, static_cast<long long>(kAnimCurveMostSamples));
+    return false;
+}
+
 SEQ_ACCESSOR(GetType) {
     (void)other;
     if (AnimationCurveChannel* c = AsChannel(self); c != nullptr && SeqProperty_GetWhole(argc, args))
@@ -120,8 +129,10 @@ SEQ_ACCESSOR(GetType) {
 SEQ_ACCESSOR(SetType) {
     (void)other;
     (void)result;
-    if (AnimationCurveChannel* c = AsChannel(self); c != nullptr && SeqProperty_SetWhole(argc, args))
-        c->SetType(SeqProperty_ToInt(SeqProperty_Value(argc, args)));
+    if (AnimationCurveChannel* c = AsChannel(self); c != nullptr && SeqProperty_SetWhole(argc, args)) {
+        const int32_t type = SeqProperty_ToInt(SeqProperty_Value(argc, args));
+        if (SamplesFit(type, c->iterations, c->points.size())) c->SetType(type);
+    }
 }
 SEQ_ACCESSOR(GetIterations) {
     (void)other;
@@ -131,8 +142,10 @@ SEQ_ACCESSOR(GetIterations) {
 SEQ_ACCESSOR(SetIterations) {
     (void)other;
     (void)result;
-    if (AnimationCurveChannel* c = AsChannel(self); c != nullptr && SeqProperty_SetWhole(argc, args))
-        c->SetIterations(SeqProperty_ToInt(SeqProperty_Value(argc, args)));
+    if (AnimationCurveChannel* c = AsChannel(self); c != nullptr && SeqProperty_SetWhole(argc, args)) {
+        const int32_t iterations = SeqProperty_ToInt(SeqProperty_Value(argc, args));
+        if (SamplesFit(c->type, iterations, c->points.size())) c->SetIterations(iterations);
+    }
 }
 SEQ_ACCESSOR(GetPoints) {
     (void)other;
@@ -143,7 +156,8 @@ SEQ_ACCESSOR(SetPoints) {
     (void)result;
     AnimationCurveChannel* c = AsChannel(self);
     std::vector<CurvePoint*> points;
-    if (c != nullptr && WrittenList(argc, args, OBJECT_KIND_ANIMCURVE_POINT, "points", "a point", &points))
+    if (c != nullptr && WrittenList(argc, args, OBJECT_KIND_ANIMCURVE_POINT, "points", "a point", &points) &&
+        SamplesFit(c->type, c->iterations, points.size()))
         c->SetPoints(std::move(points));
 }
 

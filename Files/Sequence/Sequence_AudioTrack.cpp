@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Files/Base/Console.h"
+#include "Files/Base/RealToInt.h"
 #include "Files/Sequence/Sequence_AudioEffectTrack.h"
 #include "Files/Sequence/Sequence_Class.h"
 #include "Files/Sequence/Sequence_EvalNode.h"
@@ -62,7 +63,7 @@ void PlayActive(AudioEngine* engine, AudioTrackState& s, const SequenceKeyframe*
         StopState(engine, s, track);
     if (!EnsureEmitter(engine, s)) return;
     if (s.sound == -1) {
-        s.direction = static_cast<int32_t>(direction);
+        s.direction = Real_ToIntSaturated<int32_t>(direction);
         BindToBus(engine, s, track);
         PlaySoundParams params;
         params.mode = 2;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics_API/StateManagerM.h"
 #include "Files/Object/Instance.h"
@@ -95,7 +96,7 @@ int32_t FrameOf(const SequenceEvalNode* n, const CSprite* sprite, const Sequence
     const int32_t frames = sprite->frameCount;
     if (frames <= 1) return 0;
     if (n->overrideFlags & NODE_OVERRIDE_IMAGE_INDEX)
-        return std::clamp(static_cast<int32_t>(n->imageindex), 0, frames - 1);
+        return std::clamp(Real_ToIntSaturated<int32_t>(n->imageindex), 0, frames - 1);
     const SequenceKeyframe* key = store->keys[keyIndex];
     const float span = std::max(0.0f, store->GetKeyframeSpan(keyIndex, s->length) - 1);
     float l = std::min(std::max(head, key->frame), key->frame + span) - key->frame;
@@ -106,7 +107,8 @@ int32_t FrameOf(const SequenceEvalNode* n, const CSprite* sprite, const Sequence
     if (sprite->playbackSpeed != 0)
         rate = sprite->playbackSpeedType == 0 ? sprite->playbackSpeed / s->playbackSpeed : sprite->playbackSpeed;
     l = static_cast<float>(l * rate);
-    auto f = static_cast<int64_t>(l);
+    // Held inside int32 so that the negation below cannot overflow.
+    int64_t f = Real_ToIntSaturated<int32_t>(l);
     if (f < 0) f = (frames - ((-f) % frames)) % frames;
     return static_cast<int32_t>(f % frames);
 }

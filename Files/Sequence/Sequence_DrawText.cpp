@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Font/Font_Class.h"
 #include "Files/Font/Font_Draw.h"
 #include "Files/Font/Font_Main.h"
@@ -176,8 +177,8 @@ void TextTrack_Draw(const SequenceEvalNode* n, SequenceTrack* track, float head,
     Graphics_SetColour(colour & 0xFFFFFFu);
     Graphics_SetAlpha(alpha < 0 ? 0 : alpha > 1 ? 1 : alpha);
     const bool framed = n->HasKind(PARAM_FRAME_SIZE);
-    const auto w = framed ? static_cast<int32_t>(n->frameSizeX) : -1;
-    const auto h = framed ? static_cast<int32_t>(n->frameSizeY) : -1;
+    const auto w = framed ? Real_ToIntSaturated<int32_t>(n->frameSizeX) : -1;
+    const auto h = framed ? Real_ToIntSaturated<int32_t>(n->frameSizeY) : -1;
     const float characterSpacing = n->HasKind(PARAM_CHARACTER_SPACING) ? n->characterSpacing : 0;
     const float lineSpacing = n->HasKind(PARAM_LINE_SPACING) ? n->lineSpacing : 0;
     const float paragraphSpacing = n->HasKind(PARAM_PARAGRAPH_SPACING) ? n->paragraphSpacing : 0;

@@ -197,7 +197,7 @@ float TextChannel(const TextColour& c, int k) {
     if (k == 0) return *c.alpha;
     return static_cast<float>((*c.packed >> (8 * (k - 1))) & 0xFFu) / 255.0f;
 }
-uint32_t ToByte(const RValue* v) { return static_cast<uint32_t>(static_cast<int32_t>(RValue_ToReal(v) * 255.0)) & 0xFFu; }
+uint32_t ToByte(const RValue* v) { return static_cast<uint32_t>(Double_TruncToInt32(RValue_ToReal(v) * 255.0)) & 0xFFu; }
 
 void GetTextColour(SequenceEvalNode* n, TextColour c, RValue& result, int argc, RValue** args) {
     const int32_t index = SeqProperty_Index(argc, args, 0);

@@ -175,7 +175,7 @@ void InstanceTrack_Evaluate(const CLayerSequenceElement* e, const Sequence* s, S
             for (int c = 0; c < 3; ++c) {
                 float v = n->colorMultiply[c] * 255.0f;
                 if (tinted) v = n->colorMultiply[c] * (static_cast<float>((blend >> (8 * c)) & 0xFFu) / 255.0f) * 255.0f;
-                colour |= (static_cast<uint32_t>(static_cast<int32_t>(v)) & 0xFFu) << (8 * c);
+                colour |= (static_cast<uint32_t>(Double_TruncToInt32(v)) & 0xFFu) << (8 * c);
             }
             q->imageBlend = colour;
             q->imageAlpha = alpha * n->colorMultiply[3];

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "Files/Base/Console.h"
+#include "Files/Base/RealToInt.h"
 #include "Files/Sequence/AnimCurve_Class.h"
 #include "Files/Sequence/Sequence_AudioEffectTrack.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
@@ -145,13 +146,13 @@ void SequenceTrack::BuildChannel(int32_t c, float length) {
             }
             continue;
         }
-        auto span = static_cast<float>(static_cast<int64_t>(key->length));
+        auto span = static_cast<float>(Real_ToIntSaturated<int64_t>(key->length));
         if (key->stretch) {
             if (next == nullptr) {
                 if (L <= 0) continue;
-                span = static_cast<float>(static_cast<int64_t>(L - key->frame));
+                span = static_cast<float>(Real_ToIntSaturated<int64_t>(L - key->frame));
             } else if (next->frame > key->frame) {
-                span = static_cast<float>(static_cast<int64_t>(next->frame - key->frame));
+                span = static_cast<float>(Real_ToIntSaturated<int64_t>(next->frame - key->frame));
             }
         }
         AnimationCurve* curve = data->embeddedCurveFlag != 0 ? data->embeddedCurve : AnimCurve_Get(data->curveIndex);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
@@ -37,7 +38,7 @@ float PlaceHead(const Sequence* q, float x, float& travel, bool& end) {
         end = true;
         const float g = std::fabs(x);
         float p = std::fmod(g, length);
-        const bool back = static_cast<int64_t>(g / length) % 2 != 0;
+        const bool back = Real_ToIntSaturated<int64_t>(g / length) % 2 != 0;
         if (back) p = length - p;
         travel = back ? -1.0f : 1.0f;
         return p;
@@ -73,8 +74,8 @@ bool SpriteSequence_LoadBlock(CSprite* sprite, const ChunkView& chunk, uint32_t 
     q->loadedFromData = true;
     SeqReader reader(chunk, fileOffset);
     if (!Sequence_LoadFromData(q, reader)) return false;
-    sprite->xorigin = static_cast<int32_t>(q->xorigin);
-    sprite->yorigin = static_cast<int32_t>(q->yorigin);
+    sprite->xorigin = Real_ToIntSaturated<int32_t>(q->xorigin);
+    sprite->yorigin = Real_ToIntSaturated<int32_t>(q->yorigin);
     sprite->SetSequence(q);
     return true;
 }
@@ -134,7 +135,7 @@ bool SpriteSequence_AdvanceInstance(CInstance* inst, const Sequence* q, double f
         float f = c > 0 ? inst->imageIndex / c : 0;
         f -= std::floor(f);
         const float h = static_cast<float>(n) * f;
-        int32_t k = static_cast<int32_t>(h);
+        int32_t k = Real_ToIntSaturated<int32_t>(h);  // NaN (from an infinite image index) as 0
         float r = h - static_cast<float>(k);
         if (r + static_cast<float>(epsilon) >= 1) {
             ++k;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Code/Interpreter/VM_Compare.h"
 #include "Files/Sprite/Sprite_Collision.h"
 
@@ -18,17 +19,23 @@ bool RotatedByEpsilon(float angle) {
 // bounds every walk to a finite number of steps whatever the boxes hold.
 constexpr float kWalkLimit = 32767.0f;
 
+// A mask coordinate from a walk position less an offset that game code may put anywhere.
+int32_t MaskCoordinate(int32_t i, int64_t offset) {
+    return static_cast<int32_t>(std::clamp<int64_t>(i - offset, INT32_MIN, INT32_MAX));
+}
+
 }  // namespace
 
+// Clamping keeps a NaN, which the conversions then take as 0.
 int32_t Collision_Floor(float v) {
     v = std::clamp(v, -kWalkLimit, kWalkLimit);
-    return static_cast<int32_t>(v + 32768.0f) - 32768;
+    return Real_ToIntSaturated<int32_t>(v + 32768.0f) - 32768;
 }
 int32_t Collision_Ceil(float v) {
     v = std::clamp(v, -kWalkLimit, kWalkLimit);
-    return 32768 - static_cast<int32_t>(32768.0f - v);
+    return 32768 - Real_ToIntSaturated<int32_t>(32768.0f - v);
 }
-int32_t Collision_Trunc(float v) { return static_cast<int32_t>(std::clamp(v, -kWalkLimit, kWalkLimit)); }
+int32_t Collision_Trunc(float v) { return Real_ToIntSaturated<int32_t>(std::clamp(v, -kWalkLimit, kWalkLimit)); }
 
 CollisionRotation Collision_Rotation(float angle) {
     const float a = -angle * 3.1415927f / 180.0f;
@@ -48,12 +55,13 @@ SpriteBox CollisionFrame::LocalBox(bool clamp) const {
 
 bool CollisionFrame::ProbeTrunc(float lx, float ly) const {
     if (!mask) return true;
-    return sprite->MaskBitAt(static_cast<int32_t>(lx), static_cast<int32_t>(ly), mask);
+    return sprite->MaskBitAt(Real_ToIntSaturated<int32_t>(lx), Real_ToIntSaturated<int32_t>(ly), mask);
 }
 
 bool CollisionFrame::ProbeFloor(float lx, float ly) const {
     if (!mask) return true;
-    return sprite->MaskBitAt(static_cast<int32_t>(std::floor(lx)), static_cast<int32_t>(std::floor(ly)), mask);
+    return sprite->MaskBitAt(Real_ToIntSaturated<int32_t>(std::floor(lx)), Real_ToIntSaturated<int32_t>(std::floor(ly)),
+                             mask);
 }
 
 namespace {
@@ -140,8 +148,9 @@ struct IntSide {
     CollisionRotation r;
 
     bool Scaled(int32_t i, int32_t j) const {
-        const int32_t lx = static_cast<int32_t>((static_cast<float>(i) - refx) * inv_x + static_cast<float>(f.sprite->xorigin));
-        const int32_t ly = static_cast<int32_t>((static_cast<float>(j) - refy) * inv_y + static_cast<float>(f.sprite->yorigin));
+        const float x = (static_cast<float>(i) - refx) * inv_x + static_cast<float>(f.sprite->xorigin);
+        const float y = (static_cast<float>(j) - refy) * inv_y + static_cast<float>(f.sprite->yorigin);
+        const auto lx = Real_ToIntSaturated<int32_t>(x), ly = Real_ToIntSaturated<int32_t>(y);
         return f.sprite->MaskBitAt(lx, ly, f.mask);
     }
     bool Rotated(int32_t i, int32_t j) const {
@@ -175,13 +184,15 @@ bool CSprite::CollideSpriteInt(int32_t frame, const SpritePlacement& a, const CS
     const bool rotated = RotatedByEpsilon(a.angle) || RotatedByEpsilon(b.angle);
     const IntSide s1 = MakeIntSide(this, frame, a), s2 = MakeIntSide(other, otherFrame, b);
     if (unit && !rotated) {
-        const int32_t dx1 = static_cast<int32_t>(std::nearbyint(a.x)) - xorigin;
-        const int32_t dy1 = static_cast<int32_t>(std::nearbyint(a.y)) - yorigin;
-        const int32_t dx2 = static_cast<int32_t>(std::nearbyint(b.x)) - other->xorigin;
-        const int32_t dy2 = static_cast<int32_t>(std::nearbyint(b.y)) - other->yorigin;
+        const int64_t dx1 = int64_t{Real_RoundToIntSaturated<int32_t>(a.x)} - xorigin;
+        const int64_t dy1 = int64_t{Real_RoundToIntSaturated<int32_t>(a.y)} - yorigin;
+        const int64_t dx2 = int64_t{Real_RoundToIntSaturated<int32_t>(b.x)} - other->xorigin;
+        const int64_t dy2 = int64_t{Real_RoundToIntSaturated<int32_t>(b.y)} - other->yorigin;
         for (int32_t i = i0; i <= i1; ++i)
             for (int32_t j = j0; j <= j1; ++j)
-                if (MaskBitAt(i - dx1, j - dy1, s1.f.mask) && other->MaskBitAt(i - dx2, j - dy2, s2.f.mask)) return true;
+                if (MaskBitAt(MaskCoordinate(i, dx1), MaskCoordinate(j, dy1), s1.f.mask) &&
+                    other->MaskBitAt(MaskCoordinate(i, dx2), MaskCoordinate(j, dy2), s2.f.mask))
+                    return true;
         return false;
     }
     for (int32_t i = i0; i <= i1; ++i)
@@ -306,8 +317,8 @@ bool CSprite::CollideLine(int32_t frame, const SpritePlacement& p, float x1, flo
     if (!f.mask) return true;
     if (frameCount <= 0) return false;
     if (x1 == x2 && y1 == y2)
-        return CollidePoint(frame, static_cast<int32_t>(p.x), static_cast<int32_t>(p.y), p.xscale, p.yscale, p.angle,
-                            x1, y1);
+        return CollidePoint(frame, Real_ToIntSaturated<int32_t>(p.x), Real_ToIntSaturated<int32_t>(p.y), p.xscale, p.yscale,
+                            p.angle, x1, y1);
     const CollisionRotation r = Collision_Rotation(p.angle);
     const float ox = static_cast<float>(xorigin), oy = static_cast<float>(yorigin);
     auto probe = [&](float u, float v) {

@@ -155,7 +155,7 @@ void CSprite::DrawInstanceSimple(const SpriteInstanceDraw& inst) const {
     if (Culls(this) && !Sprite_SphereInView(inst.x, inst.y, Graphics_GetDepth(), static_cast<float>(radius))) return;
     if (frameCount < 1) return;
     // Truncation here, where the transformed form floors: -0.5 is frame 0.
-    int32_t frame = static_cast<int32_t>(inst.imageIndex) % frameCount;
+    int32_t frame = Double_TruncToInt32(inst.imageIndex) % frameCount;
     if (frame < 0) frame += frameCount;
     if (type == SPRITE_VECTOR)
         return Sprite_DrawVector(this, frame, static_cast<float>(xorigin), static_cast<float>(yorigin), inst.x, inst.y,
@@ -175,7 +175,7 @@ void CSprite::DrawInstanceSimple(const SpriteInstanceDraw& inst) const {
 void CSprite::DrawStretched(double index, float x, float y, float w, float h, uint32_t colour, float alpha) const {
     if (frameCount < 1 || w <= 0 || h <= 0 || width <= 0 || height <= 0 || HasSequenceAndNegative(this, index)) return;
     if (type == SPRITE_VECTOR)
-        return Sprite_DrawVector(this, static_cast<int32_t>(index), 0, 0, x, y, w / static_cast<float>(width),
+        return Sprite_DrawVector(this, Double_TruncToInt32(index), 0, 0, x, y, w / static_cast<float>(width),
                                  h / static_cast<float>(height), 0, colour, alpha);
     if (type != SPRITE_BITMAP) return;
     if (NineSliceEnabled()) return nineSlice->Draw(x, y, w, h, 0, colour, alpha, FrameOf(index), this, true);
@@ -187,7 +187,7 @@ void CSprite::DrawStretched(double index, float x, float y, float w, float h, ui
 void CSprite::DrawTiled(double index, float x, float y, float xscale, float yscale, bool tileH, bool tileV,
                         const float region[4], uint32_t colour, float alpha) const {
     if (frameCount < 1 || HasSequenceAndNegative(this, index)) return;
-    if (type == SPRITE_VECTOR) return DrawVectorTiled(static_cast<int32_t>(index), x, y, xscale, yscale, tileH, tileV, region, colour, alpha);
+    if (type == SPRITE_VECTOR) return DrawVectorTiled(Double_TruncToInt32(index), x, y, xscale, yscale, tileH, tileV, region, colour, alpha);
     if (type != SPRITE_BITMAP || RefusesNineSlice()) return;
     // Page frames tile over the current view; the region is for vector frames.
     const int32_t frame = FrameOf(index);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Sprite/Sprite_Class.h"
 
 namespace {
@@ -52,10 +53,10 @@ void Mask_BuildFrame(const uint8_t* accumulator, uint8_t* target, const uint32_t
         const float cx = (box.left + box.right) * 0.5f, cy = (box.top + box.bottom) * 0.5f;
         const float rx = cx - box.left + 0.5f, ry = cy - box.top + 0.5f;
         if (rx > 0 && ry > 0) {
-            const int32_t y0 = std::max(0, static_cast<int32_t>(box.top));
-            const int32_t y1 = std::min(height - 1, static_cast<int32_t>(box.bottom));
-            const int32_t x0 = std::max(0, static_cast<int32_t>(box.left));
-            const int32_t x1 = std::min(width - 1, static_cast<int32_t>(box.right));
+            const int32_t y0 = std::max(0, Real_ToIntSaturated<int32_t>(box.top));
+            const int32_t y1 = std::min(height - 1, Real_ToIntSaturated<int32_t>(box.bottom));
+            const int32_t x0 = std::max(0, Real_ToIntSaturated<int32_t>(box.left));
+            const int32_t x1 = std::min(width - 1, Real_ToIntSaturated<int32_t>(box.right));
             for (int32_t y = y0; y <= y1; ++y)
                 for (int32_t x = x0; x <= x1; ++x) {
                     const float dx = (static_cast<float>(x) - cx) / rx, dy = (static_cast<float>(y) - cy) / ry;
@@ -97,7 +98,7 @@ void CSprite::ComputeRadius() {
     for (const float cx : {0.0f, w})
         for (const float cy : {0.0f, h}) {
             const float d = std::sqrt((cx - ox) * (cx - ox) + (cy - oy) * (cy - oy));
-            r = std::max(r, static_cast<int32_t>(std::ceil(d)));
+            r = std::max(r, Real_ToIntSaturated<int32_t>(std::ceil(d)));
         }
     radius = r;
 }

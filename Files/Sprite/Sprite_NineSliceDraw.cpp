@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
@@ -238,8 +239,8 @@ void NineSlice::Draw(float x, float y, float width, float height, float angle, u
         const float radians = angle * 0.017453292f;
         place.c = std::cos(radians), place.s = std::sin(radians);
     }
-    const float a = std::clamp(std::trunc(alpha * 255.0f), 0.0f, 255.0f);
-    place.colour = (colour & 0xFFFFFFu) | static_cast<uint32_t>(a) << 24;
+    const uint32_t a = std::min(Real_ToIntSaturated<uint32_t>(alpha * 255.0f), 255u);  // NaN gives 0
+    place.colour = (colour & 0xFFFFFFu) | a << 24;
 
     if (AllStretch()) {
         NineSliceVertex grid[54];

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Files/Base/Console.h"
+#include "Files/Base/RealToInt.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/TexturesM.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -92,8 +93,10 @@ void CSprite::MergeOwnFrames(const CSprite& source) {
         }
         TexturePageEntry* e =
             CopyEntry(*from, source, copies, "CSprite::AddFromSprite() Error duplicating TPE data for sprite %d\n");
-        e->targetWidth = static_cast<int16_t>(e->targetWidth * sx), e->xOffset = static_cast<int16_t>(e->xOffset * sx);
-        e->targetHeight = static_cast<int16_t>(e->targetHeight * sy), e->yOffset = static_cast<int16_t>(e->yOffset * sy);
+        e->targetWidth = Real_ToIntSaturated<int16_t>(e->targetWidth * sx);
+        e->xOffset = Real_ToIntSaturated<int16_t>(e->xOffset * sx);
+        e->targetHeight = Real_ToIntSaturated<int16_t>(e->targetHeight * sy);
+        e->yOffset = Real_ToIntSaturated<int16_t>(e->yOffset * sy);
         frameEntries.push_back(e);
     }
     frameCount += source.frameCount;

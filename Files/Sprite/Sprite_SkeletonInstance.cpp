@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Files/Base/Console.h"
+#include "Files/Base/RealToInt.h"
 #include "Files/Code/Interpreter/VM_Compare.h"
 #include "Files/Sprite/Skeleton/Skeleton_Animation.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -203,7 +204,7 @@ double CSkeletonInstance::GetAnimationDuration(const char* name) const {
 int32_t CSkeletonInstance::GetAnimationFrames(const char* name) const {
     const double d = GetAnimationDuration(name);
     const double frames = double(Skeleton_WholeFps()) * d + 0.5;
-    return frames >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(frames);
+    return Real_ToIntSaturated<int32_t>(frames);
 }
 
 std::vector<float> CSkeletonInstance::GetEventFrames(const char* event, const char* anim) const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Files/Base/Console.h"
+#include "Files/Base/RealToInt.h"
 #include "Files/Graphics/Graphics_AssetRequest.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
@@ -75,7 +76,11 @@ void ParseJob(void* userData) {
     if (r == nullptr || r->skeleton == nullptr) return;
     static_cast<SkeletonLoad*>(r->skeleton.get())->sprite = std::move(sprite);
     r->pages.clear();
-    for (std::string& page : pages) r->pages.push_back(AssetPage{std::move(page)});
+    for (std::string& page : pages) {
+        AssetPage entry;
+        entry.name = std::move(page);
+        r->pages.push_back(std::move(entry));
+    }
     r->state.exchange(ASSETREQ_SKELETON_PARSED);
 }
 
@@ -129,8 +134,8 @@ bool SkeletonSprite_MeasureSize(const CSkeletonSprite& skeleton, int32_t* width,
         found = AttachmentBounds(sk, box);
     }
     if (!found) return false;
-    *width = static_cast<int32_t>(std::trunc(box[2] - box[0] + 0.5f));
-    *height = static_cast<int32_t>(std::trunc(box[3] - box[1] + 0.5f));
+    *width = Real_ToIntSaturated<int32_t>(box[2] - box[0] + 0.5f);
+    *height = Real_ToIntSaturated<int32_t>(box[3] - box[1] + 0.5f);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Code/Values/RValue.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -240,8 +241,10 @@ bool CSkeletonInstance::CollidesWithEllipse(float f, float x, float y, float xs,
     if (!Pose(f, x, y, xs, ys, a)) return false;
     const float cx = (left + right) / 2, cy = (top + bottom) / 2, rx = (right - left) / 2, ry = (bottom - top) / 2;
     if (!(rx > 0) || !(ry > 0)) return false;
-    const int i0 = int(std::max(bounds.minX, left)), i1 = int(std::min(bounds.maxX, right));
-    const int j0 = int(std::max(bounds.minY, top)), j1 = int(std::min(bounds.maxY, bottom));
+    const int i0 = Real_ToIntSaturated<int>(std::max(bounds.minX, left));
+    const int i1 = Real_ToIntSaturated<int>(std::min(bounds.maxX, right));
+    const int j0 = Real_ToIntSaturated<int>(std::max(bounds.minY, top));
+    const int j1 = Real_ToIntSaturated<int>(std::min(bounds.maxY, bottom));
     const float w = bounds.maxX - bounds.minX, h = bounds.maxY - bounds.minY;
     const bool plain = xs == 1 && ys == 1 && std::fabs(a) < 0.0001f;
     const float r = float(-a * kPi32 / 180.0), s = std::sin(r), c = std::cos(r);
@@ -251,8 +254,8 @@ bool CSkeletonInstance::CollidesWithEllipse(float f, float x, float y, float xs,
             const float ex = (i - cx) / rx, ey = (j - cy) / ry;
             if (ex * ex + ey * ey > 1) continue;
             if (plain) {
-                const float mx = float(i - int(x - (sx - bounds.minX) - 0.5f));
-                const float my = float(j - int(y - (sy - bounds.minY) - 0.5f));
+                const float mx = float(int64_t{i} - Real_ToIntSaturated<int>(x - (sx - bounds.minX) - 0.5f));
+                const float my = float(int64_t{j} - Real_ToIntSaturated<int>(y - (sy - bounds.minY) - 0.5f));
                 if (mx < 0 || mx >= w || my < 0 || my >= h) continue;
             } else {
                 const float mx = std::floor(((j - y) * s + (i - x) * c) / xs + (sx - bounds.minX));
@@ -270,14 +273,16 @@ bool CSkeletonInstance::CollidesWithMask(float f, float x, float y, float xs, fl
     if (m == 0 || o == 0) return false;
     // Only a precise sprite has a shape inside its box.
     const uint8_t* mask = other->collisionKind == COLLISION_PRECISE ? other->GetMaskBits(g) : nullptr;
-    const int i0 = int(std::max(bounds.minX, box[0])), i1 = int(std::min(bounds.maxX, box[2]));
-    const int j0 = int(std::max(bounds.minY, box[1])), j1 = int(std::min(bounds.maxY, box[3]));
+    const int i0 = Real_ToIntSaturated<int>(std::max(bounds.minX, box[0]));
+    const int i1 = Real_ToIntSaturated<int>(std::min(bounds.maxX, box[2]));
+    const int j0 = Real_ToIntSaturated<int>(std::max(bounds.minY, box[1]));
+    const int j1 = Real_ToIntSaturated<int>(std::min(bounds.maxY, box[3]));
     const float r = -t * 0.017453292f, s = std::sin(r), c = std::cos(r);
     for (int i = i0; i <= i1; ++i)
         for (int j = j0; j <= j1; ++j) {
             if (mask != nullptr) {
-                const int mx = int(((j - l) * s + (i - h) * c) / m + other->xorigin);
-                const int my = int(((j - l) * c - (i - h) * s) / o + other->yorigin);
+                const int mx = Real_ToIntSaturated<int>(((j - l) * s + (i - h) * c) / m + other->xorigin);
+                const int my = Real_ToIntSaturated<int>(((j - l) * c - (i - h) * s) / o + other->yorigin);
                 if (mx < 0 || mx >= other->width || my < 0 || my >= other->height) continue;
                 if (!Mask_TestBit(mask, mx, my, other->width)) continue;
             }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Files/Base/Console.h"
+#include "Files/Base/RealToInt.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -183,8 +184,8 @@ bool CSkeletonInstance::AddAttachment(const char* name, const char* pageName, in
     auto page = std::make_unique<AtlasPageTexture>(AtlasPageTexture{nullptr, textureId, true});
     skel::AtlasRegion region;
     region.name = name;
-    region.width = region.originalWidth = static_cast<int>(width);
-    region.height = region.originalHeight = static_cast<int>(height);
+    region.width = region.originalWidth = Real_ToIntSaturated<int>(width);
+    region.height = region.originalHeight = Real_ToIntSaturated<int>(height);
     region.u = u, region.v = v, region.u2 = u2, region.v2 = v2;
     auto att = std::make_unique<skel::Attachment>();
     att->kind = skel::AttachmentKind::Region;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Code/Interpreter/VM_Compare.h"
 #include "Files/Sprite/Sprite_Collision.h"
 
@@ -25,7 +26,7 @@ bool InRangeInclusive(const SourceRange& r, float sx, float sy) {
 
 bool MaskHit(const TilesetMask& m, float sx, float sy) {
     if (!m.bits) return true;
-    const int32_t x = static_cast<int32_t>(sx), y = static_cast<int32_t>(sy);
+    const auto x = Real_ToIntSaturated<int32_t>(sx), y = Real_ToIntSaturated<int32_t>(sy);
     if (x < 0 || y < 0 || x >= m.width || y >= m.height) return false;
     return Mask_TestBit(m.bits, x, y, m.width);
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Files/Base/Console.h"
+#include "Files/Base/RealToInt.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/IO/Base/LoadSave.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -227,6 +228,8 @@ bool ReadBounds(Cursor& c, float out[4]) {
     for (int k = 0; k < 4; ++k) {
         if (!c.Float(&out[k], "bounds")) return false;
         out[k] *= 0.05f;
+        // The sprite's size and box are made of them: NaN, infinities and places beyond int32 are damage.
+        if (!Real_FitsInt<int32_t>(out[k])) return c.Fail("bounds");
     }
     return true;
 }
@@ -343,7 +346,7 @@ void ApplyToSprite(CSprite* s, std::unique_ptr<VectorSpriteData> v, const Masks&
     for (float bx : {s->bboxLeft, s->bboxRight})
         for (float by : {s->bboxTop, s->bboxBottom})
             far = std::max(far, std::hypot(bx - static_cast<float>(s->xorigin), by - static_cast<float>(s->yorigin)));
-    s->radius = static_cast<int32_t>(far);
+    s->radius = Real_ToIntSaturated<int32_t>(far);  // the origin is game code's, and may lie far off
     s->vectorData = v.release();
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Files/Base/Console.h"
+#include "Files/Base/RealToInt.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/ShaderM.h"
@@ -334,7 +335,7 @@ void Sprite_DrawVector(const CSprite* sprite, int32_t frame, float ox, float oy,
     ShapeDraw base{};
     base.sprite = sprite, base.data = data, base.z = Graphics_GetDepth();
     SolidTexture(sprite, &base);
-    const auto alphaByte = static_cast<int32_t>(std::clamp(std::trunc(alpha * 255.0f), 0.0f, 255.0f));
+    const auto alphaByte = static_cast<int32_t>(std::min(Real_ToIntSaturated<uint32_t>(alpha * 255.0f), 255u));
     base.colour = {{static_cast<int32_t>(colour & 0xFF), static_cast<int32_t>((colour >> 8) & 0xFF),
                     static_cast<int32_t>((colour >> 16) & 0xFF), alphaByte}};
     base.edge = base.colour;

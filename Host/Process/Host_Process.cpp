@@ -13,7 +13,8 @@ extern char** environ;
 
 namespace {
 
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+// SIGABRT too: a failed check of a library, or an exception that nothing caught, ends there.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr size_t kCrashSignalCount = sizeof kCrashSignals / sizeof kCrashSignals[0];
 struct sigaction g_previousHandlers[kCrashSignalCount];
 bool g_crashHandlerInstalled = false;

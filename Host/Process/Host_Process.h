@@ -34,7 +34,7 @@ bool Host_Process_IsTraced();
 void Host_Process_BreakIntoDebugger();
 
 // Routes the crash signals (invalid memory access, bus error, illegal instruction, arithmetic
-// fault) to handler, once each: the handler runs in the signal's context, so it may only make
+// fault, abort) to handler, once each: the handler runs in the signal's context, so it may only make
 // async-signal-safe calls such as the two below. Installed once; later calls do nothing.
 using HostCrashHandler = void (*)(int signal);
 void Host_Process_InstallCrashHandler(HostCrashHandler handler);

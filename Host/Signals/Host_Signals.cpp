@@ -13,13 +13,18 @@ constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 // Written by the handler, read by the main thread: lock-free so that the handler may touch it.
 std::atomic<int> g_requested{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<void (*)()> g_notify{nullptr};
+static_assert(std::atomic<void (*)()>::is_always_lock_free);
 
 struct sigaction g_previous[kSignalCount];
 bool g_installed = false;
 
 void OnTermination(int signal) {
     int none = 0;
-    if (g_requested.compare_exchange_strong(none, signal)) return;
+    if (g_requested.compare_exchange_strong(none, signal)) {
+        if (void (*notify)() = g_notify.load()) notify();
+        return;
+    }
     // Asked twice: whatever the runner is doing has not ended it, so the default action does.
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
@@ -55,3 +60,5 @@ void Host_Signals_RemoveTermination() {
 int Host_Signals_TerminationSignal() { return g_requested.load(std::memory_order_relaxed); }
 
 void Host_Signals_ClearTermination() { g_requested.store(0); }
+
+void Host_Signals_SetNotify(void (*notify)()) { g_notify.store(notify); }

@@ -14,3 +14,7 @@ void Host_Signals_RemoveTermination();
 int Host_Signals_TerminationSignal();
 // Forgets a request (the in-process driver runs one game after another).
 void Host_Signals_ClearTermination();
+// Called by the handler once a first request is noted (null: nothing is), so that work which
+// checks for requests only now and then can be asked to check at once. It runs in the signal's
+// context: it may only make async-signal-safe calls, such as a store to a lock-free atomic.
+void Host_Signals_SetNotify(void (*notify)());

@@ -41,7 +41,7 @@ void RecordJob(void* p) {
 void CountJob(void* p) { static_cast<std::atomic<int>*>(p)->fetch_add(1); }
 
 template <typename Pred>
-bool WaitFor(Pred pred, int64_t timeoutMicros = 5000000) {
+bool WaitFor(Pred pred, int64_t timeoutMicros = 120000000) {  // for liveness only
     const int64_t start = Timing_Time();
     while (!pred()) {
         if (Timing_Time() - start > timeoutMicros) return false;

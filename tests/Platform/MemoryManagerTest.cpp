@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -613,6 +614,48 @@ TEST(MemoryManagerDeathTest, AFailedGlobalNewIsReportedAndNeverAborts) {
             allocate(kHuge);
         },
         testing::ExitedWithCode(1), "Memory allocation failed: Attempting to allocate 2305843009213693952 bytes");
+}
+
+// The no-throw forms give null where memory ran out and report nothing: a report may raise, and
+// nothing may be raised through them. Their callers cope (a stable sort merges without its buffer).
+TEST(MemoryManager, NoThrowNewGivesNullWhereMemoryRanOut) {
+    SKIP_IN_PASSTHROUGH();
+    struct Raising final : PlatformReport {
+        void Log(const char*) override {}
+        void Failure(const char* text) override { throw std::runtime_error(text); }
+    } raising;
+    PlatformReport& previous = Platform_Report();
+    Platform_SetReport(&raising);
+    struct Refusal {
+        Refusal() { MemoryManager::SetHeapRefusal(size_t{1} << 20); }
+        ~Refusal() { MemoryManager::SetHeapRefusal(SIZE_MAX); }
+    };
+    constexpr size_t kLarge = size_t{4} << 20;
+    // Keys with many equal ones, and each pair's place: the sort keeps equal keys in order.
+    std::vector<std::pair<int32_t, int32_t>> items(300000);
+    for (int32_t i = 0; i < static_cast<int32_t>(items.size()); ++i) items[static_cast<size_t>(i)] = {(i * 7919) % 101, i};
+    {
+        Refusal refusal;
+        void* (*volatile plain)(size_t, const std::nothrow_t&) noexcept = &::operator new;
+        void* (*volatile array)(size_t, const std::nothrow_t&) noexcept = &::operator new[];
+        void* (*volatile aligned)(size_t, std::align_val_t, const std::nothrow_t&) noexcept = &::operator new;
+        void* (*volatile alignedArray)(size_t, std::align_val_t, const std::nothrow_t&) noexcept = &::operator new[];
+        EXPECT_EQ(plain(kLarge, std::nothrow), nullptr);
+        EXPECT_EQ(array(kLarge, std::nothrow), nullptr);
+        EXPECT_EQ(aligned(kLarge, std::align_val_t{64}, std::nothrow), nullptr);
+        EXPECT_EQ(alignedArray(kLarge, std::align_val_t{64}, std::nothrow), nullptr);
+        void* small = plain(64, std::nothrow);
+        EXPECT_NE(small, nullptr);
+        ::operator delete(small);
+
+        std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        EXPECT_TRUE(std::is_sorted(items.begin(), items.end()));
+    }
+    Platform_SetReport(&previous);
+    void* (*volatile plain)(size_t, const std::nothrow_t&) noexcept = &::operator new;
+    void* block = plain(kLarge, std::nothrow);
+    EXPECT_NE(block, nullptr);
+    ::operator delete(block);
 }
 
 // ---- Thread caches

@@ -17,7 +17,7 @@ ExecutableRun RunGameImage(const std::string& runnerPath, const FileSandbox& box
     }
     std::string options;
     for (const std::string& a : arguments) options += " '" + a + "'";
-    const std::string command = environment + " timeout 60 '" + runnerPath + "' -game '" + path + "'" + options + " 2>&1";
+    const std::string command = environment + " timeout 120 '" + runnerPath + "' -game '" + path + "'" + options + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
     char line[4096];

@@ -17,8 +17,9 @@ struct ExecutableRun {
 };
 
 // Writes the image as "data.win" in the sandbox's game folder and plays it with the runner at
-// runnerPath (at most 60 seconds). environment: "NAME=value ..." set for that process only;
-// arguments: more options after "-game <file>".
+// runnerPath (at most 120 seconds: a limit for liveness only, far above what a loaded machine
+// takes). environment: "NAME=value ..." set for that process only; arguments: more options after
+// "-game <file>".
 ExecutableRun RunGameImage(const std::string& runnerPath, const FileSandbox& box, const std::vector<uint8_t>& image,
                            const std::string& environment = "", const std::vector<std::string>& arguments = {});
 

@@ -110,20 +110,6 @@ void LeaveFramesFor(const HandlerSearch& handler) {
 
 // ---- Text of values ----
 
-// The text of a value as game code would print it; empty when it has none.
-std::string ValueText(const RValue* value) {
-    if (value->kind == VALUE_STRING) {
-        const char* text = RValue_GetText(value);
-        return text != nullptr ? text : "";
-    }
-    char* buffer = nullptr;
-    char* write = nullptr;
-    int capacity = 0;
-    RValue_AppendText(&write, &buffer, &capacity, value);
-    std::string text = buffer != nullptr ? buffer : "";
-    MemoryManager::Free(buffer);
-    return text;
-}
 
 // A struct's own member of that name, or null.
 const RValue* OwnMember(const RValue* value, const char* name) {
@@ -145,19 +131,19 @@ std::string UncaughtText(const RValue* value) {
         // two-decimal form that printing a value gives.
         RValue converted;
         if (JS_ToString(&converted, value) == JS_RESULT_DONE && converted.kind == VALUE_STRING) {
-            std::string text = ValueText(&converted);
+            std::string text = RValue_Text(&converted);
             RValue_Free(&converted);
             return text;
         }
         RValue_Free(&converted);
     }
-    std::string text = ValueText(value);
+    std::string text = RValue_Text(value);
     if (!text.empty() || value->kind != VALUE_OBJECT || value->obj == nullptr) return text;
     const RValue* name = OwnMember(value, "name");
     const RValue* message = OwnMember(value, "message");
     if (message != nullptr) {
-        text = name != nullptr ? ValueText(name) + ": " : std::string();
-        return text + ValueText(message);
+        text = name != nullptr ? RValue_Text(name) + ": " : std::string();
+        return text + RValue_Text(message);
     }
     return value->obj->ClassName() != nullptr ? value->obj->ClassName() : RValue_GetKindName(value);
 }
@@ -212,11 +198,11 @@ std::string UnhandledReportText(const RValue* value) {
     if (!XQQELException_IsStruct(value)) return UncaughtText(value) + "\n";
     const std::string rule = std::string(92, '#') + "\n";
     std::string text = rule;
-    if (const RValue* longMessage = OwnMember(value, "longMessage")) text += ValueText(longMessage);
+    if (const RValue* longMessage = OwnMember(value, "longMessage")) text += RValue_Text(longMessage);
     text += rule;
     if (const RValue* stack = OwnMember(value, "stacktrace"); stack != nullptr && stack->kind == VALUE_ARRAY &&
                                                               stack->arr != nullptr) {
-        for (int32_t i = 0; i < stack->arr->length; ++i) text += ValueText(&stack->arr->items[i]) + "\n";
+        for (int32_t i = 0; i < stack->arr->length; ++i) text += RValue_Text(&stack->arr->items[i]) + "\n";
     }
     return text;
 }

@@ -2,7 +2,10 @@
 
 #include <cstring>
 #include <new>
+#include <string_view>
+#include <unordered_map>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Code/Values/Code_Convert.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Values/Code_Object.h"
@@ -21,6 +24,9 @@ int32_t g_BuiltinFunctionCount = 0;
 namespace {
 
 int32_t s_functionCapacity = 0;
+// The first entry of each name, kept with the table: linking a game and preparing its calls look
+// up thousands of names among thousands of built-ins.
+std::unordered_map<std::string_view, int32_t> s_firstOfName;
 BuiltinAnswers s_answers;
 ExtensionFunctions s_extensions;
 
@@ -41,7 +47,14 @@ void Function_Add(const char* name, BuiltinFn implementation, int32_t argumentCo
         g_BuiltinFunctions = static_cast<BuiltinFunctionEntry*>(block);
         s_functionCapacity = capacity;
     }
+    if (name != nullptr) s_firstOfName.emplace(name, g_BuiltinFunctionCount);
     g_BuiltinFunctions[g_BuiltinFunctionCount++] = BuiltinFunctionEntry{name, implementation, argumentCount};
+}
+
+bool Function_FindBuiltin(const char* name, int32_t* index) {
+    const auto found = name != nullptr ? s_firstOfName.find(name) : s_firstOfName.end();
+    *index = found != s_firstOfName.end() ? found->second : -1;
+    return *index >= 0;
 }
 
 void Function_Replace(const char* name, BuiltinFn implementation) {
@@ -104,9 +117,7 @@ bool Function_Find(const char* name, int32_t* index) {
         } else {
             const int32_t extension = s_extensions.find != nullptr ? s_extensions.find(name) : -1;
             if (extension >= 0) found = extension + FUNCTION_INDEX_EXTENSION_BASE;
-            for (int32_t i = 0; i < g_BuiltinFunctionCount && found < 0; ++i) {
-                if (g_BuiltinFunctions[i].name && std::strcmp(g_BuiltinFunctions[i].name, name) == 0) found = i;
-            }
+            if (found < 0) Function_FindBuiltin(name, &found);
         }
     }
     if (index) *index = found;
@@ -118,6 +129,7 @@ void Function_Free() {
     g_BuiltinFunctions = nullptr;
     g_BuiltinFunctionCount = 0;
     s_functionCapacity = 0;
+    s_firstOfName.clear();
     g_RunningBuiltin = nullptr;
     VM_ForgetBuiltinAnswers();
 }
@@ -326,7 +338,7 @@ int32_t Arg_GetInt32(int32_t argumentCount, RValue* args, int32_t index) {
     // Inside the int32 range truncation gives the low 32 bits directly; the rest (and NaN) go the
     // general way.
     if (const RValue* v = RealArg(argumentCount, args, index))
-        if (v->val > -2147483649.0 && v->val < 2147483648.0) return static_cast<int32_t>(v->val);
+        if (Real_FitsInt<int32_t>(v->val)) return static_cast<int32_t>(v->val);
     return Int32Of(ArgAt(argumentCount, args, index), index);
 }
 

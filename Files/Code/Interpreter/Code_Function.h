@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Files/Code/Values/Code_Scratch.h"
+#include "Files/Code/Values/JS_Object.h"
 
 struct RValue;
 struct RefArray;
@@ -25,9 +26,8 @@ constexpr int32_t FUNCTION_ARGCOUNT_VARIABLE = -1;
 
 // --- The built-in function table ---
 
-// Every built-in: the caller owns the arguments and has initialised the result.
-using BuiltinFn = void (*)(RValue& result, CInstance* self, CInstance* other, int32_t argumentCount,
-                           RValue* arguments);
+// Every built-in is a BuiltinFn (Files/Code/Values/JS_Object.h), the type the interpreter calls
+// every native entry through.
 
 struct BuiltinFunctionEntry {
     const char* name;  // static text; the table does not own it
@@ -96,6 +96,8 @@ int32_t Function_GetArgCount(int32_t index);
 // Name to function index: scripts first, then extension functions, then built-ins (exact,
 // case-sensitive). False with -1 when nothing has that name (or the name is null or empty).
 bool Function_Find(const char* name, int32_t* index);
+// The first built-in of that name only; false with -1 when there is none.
+bool Function_FindBuiltin(const char* name, int32_t* index);
 // Empties the table (end of a game).
 void Function_Free();
 inline int32_t Function_Count() { return g_BuiltinFunctionCount; }

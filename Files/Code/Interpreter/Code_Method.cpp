@@ -23,8 +23,6 @@ namespace {
 // code, and a huge value must not turn into a huge allocation.
 constexpr int32_t kMaxDeclaredArguments = 0x10000;
 
-using NativeEntry = void (*)(RValue* result, CManagedObject* self, CManagedObject* other, int argumentCount,
-                             RValue* arguments);
 using PointerEntry = void (*)(CManagedObject* self, CManagedObject* other, RValue* result, int argumentCount,
                               RValue** arguments);
 // The native accessor a "[[Call_Cpp_Builtin]]" member points at.
@@ -157,7 +155,7 @@ void CallAccessor(CMethodObject* function, CManagedObject* self, RValue* result,
     }
     if (function->natives->native != nullptr) {
         ContextStackScope owner(self);
-        reinterpret_cast<NativeEntry>(function->natives->native)(result, self, self, argumentCount, argument);
+        JS_CallNative(function->natives->native, result, self, self, argumentCount, argument);
         return;
     }
     const RValue* builtin = FindOwnMember(function, "[[Call_Cpp_Builtin]]");
@@ -298,7 +296,7 @@ int Method_Call(CManagedObject* self, CManagedObject* other, RValue* result, CMe
         }
     } else if (method->natives->native != nullptr) {
         ContextStackScope owner(self);
-        reinterpret_cast<NativeEntry>(method->natives->native)(result, self, other, argumentCount, arguments);
+        JS_CallNative(method->natives->native, result, self, other, argumentCount, arguments);
     } else if (method->natives->nativeArgs != nullptr) {
         RValue* pointers[16];
         RValue** list = argumentCount <= 16

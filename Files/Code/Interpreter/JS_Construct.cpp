@@ -553,7 +553,8 @@ CManagedObject* Instance_FindFirst(CManagedObject* self, CManagedObject* other, 
     return Targets_World().FirstOfTarget(id, self, other, false);
 }
 
-void JS_ObjectToString(RValue* result, CManagedObject* self, CManagedObject*, int, RValue*) {
+void JS_ObjectToString(RValue& result, CInstance* instance, CInstance*, int32_t, RValue*) {
+    auto* self = reinterpret_cast<CManagedObject*>(instance);
     std::string text = "{ ";
     bool first = true;
     if (self != nullptr && self->properties != nullptr) {
@@ -581,7 +582,7 @@ void JS_ObjectToString(RValue* result, CManagedObject* self, CManagedObject*, in
         }
     }
     text += " }";
-    if (result != nullptr) RValue_SetString(result, text.c_str());
+    RValue_SetString(&result, text.c_str());
 }
 
 void JS_RegisterFunctions() {

@@ -35,8 +35,7 @@ constexpr int32_t kScriptRefTag = REFTYPE_ASSET_BASE + 5;
 // game code, and a huge value must not turn into a huge stack.
 constexpr int32_t kMaxDeclaredArguments = 0x10000;
 
-using NativeEntry = void (*)(RValue* result, CManagedObject* self, CManagedObject* other, int argumentCount,
-                             RValue* arguments);
+using NativeEntry = BuiltinFn;
 using PointerEntry = void (*)(CManagedObject* self, CManagedObject* other, RValue* result, int argumentCount,
                               RValue** arguments);
 
@@ -196,7 +195,7 @@ template <bool kPushContext>
             }
         } pop;
         ReleasedOnThrow guard{args, count, &result};
-        entry(&result, self, ctx->other, count, reinterpret_cast<RValue*>(args));
+        entry(result, AsWorldInstance(self), AsWorldInstance(ctx->other), count, reinterpret_cast<RValue*>(args));
         guard.armed = false;
     }
     g_pCurrentExec = ctx;
@@ -209,6 +208,9 @@ template <bool kPushContext>
     }
     uint8_t* slot = VM_StackFromEndDistance(ctx, endFromEnd) - 16;
     WriteResult(slot, result);
+    // Not in the lean calls: their built-ins take no time worth a request's wait.
+    if (g_VMPumpRequested.load(std::memory_order_relaxed)) [[unlikely]]
+        VM_PumpOnRequest();
     return slot;
 }
 
@@ -230,7 +232,7 @@ template <bool kPushContext>
         return sp;
     }
     const BuiltinFunctionEntry* entry = &g_BuiltinFunctions[id];
-    return CallNativeInline<kPushContext>(ctx, reinterpret_cast<NativeEntry>(reinterpret_cast<void*>(entry->implementation)),
+    return CallNativeInline<kPushContext>(ctx, entry->implementation,
                                           entry, sp, n, ctx->self);
 }
 
@@ -251,7 +253,7 @@ inline const BuiltinFunctionEntry* LeanEntry(int32_t id, const uint8_t* args, in
 // stack's end kept across the call.
 inline uintptr_t CallLeanEntry(VMExec* ctx, const BuiltinFunctionEntry* entry, uint8_t* args, int32_t count,
                                uint64_t kinds) {
-    const auto native = reinterpret_cast<NativeEntry>(reinterpret_cast<void*>(entry->implementation));
+    const NativeEntry native = entry->implementation;
     RValue result;
     RValue_SetUndefined(&result);
     // RunningBuiltinScope and ReleasedOnThrow by hand: a handler keeps what it needs where the
@@ -260,7 +262,7 @@ inline uintptr_t CallLeanEntry(VMExec* ctx, const BuiltinFunctionEntry* entry, u
     g_RunningBuiltin = entry;
     try {
         const ProfileScope profiled(PROFILE_BUILTIN, static_cast<int32_t>(entry - g_BuiltinFunctions));
-        native(&result, ctx->self, ctx->other, count, reinterpret_cast<RValue*>(args));
+        native(result, AsWorldInstance(ctx->self), AsWorldInstance(ctx->other), count, reinterpret_cast<RValue*>(args));
     } catch (...) {
         ReleaseSlots(args, count);
         RValue_Free(&result);
@@ -344,7 +346,7 @@ bool ResolveCallee(const RValue& v, Callee* out) {
         const int32_t id = RValue_ToInt32(&v);
         if (id >= 0 && id < Function_Count()) {
             out->builtin = Function_GetEntryPointer(id);
-            out->native = out->builtin != nullptr ? reinterpret_cast<NativeEntry>(reinterpret_cast<void*>(out->builtin->implementation)) : nullptr;
+            out->native = out->builtin != nullptr ? out->builtin->implementation : nullptr;
             return out->native != nullptr;
         }
         if (id >= FUNCTION_INDEX_SCRIPT_BASE && Script_Exists(id)) {
@@ -588,13 +590,14 @@ bool HasQuickForm(int32_t id) {
 // The call form of the built-in with this id, by what it may change.
 VMInlineOp LeanFormOf(int32_t id) {
     const BuiltinFunctionEntry* entry = Function_GetEntryPointer(id);
+    if (entry == nullptr || entry->name == nullptr) return VMIN_CALL_BUILTIN;
+    const VMInlineOp form = NameIn(entry->name, kLeanBuiltins, std::size(kLeanBuiltins))    ? VMIN_CALL_BUILTIN_LEAN
+                            : NameIn(entry->name, kPlainBuiltins, std::size(kPlainBuiltins)) ? VMIN_CALL_BUILTIN_PLAIN
+                                                                                              : VMIN_CALL_BUILTIN;
     // (A later entry of the same name is another built-in that is never found by name.)
     int32_t first = -1;
-    if (entry == nullptr || entry->name == nullptr || !Function_Find(entry->name, &first) || first != id)
-        return VMIN_CALL_BUILTIN;
-    if (NameIn(entry->name, kLeanBuiltins, std::size(kLeanBuiltins))) return VMIN_CALL_BUILTIN_LEAN;
-    if (NameIn(entry->name, kPlainBuiltins, std::size(kPlainBuiltins))) return VMIN_CALL_BUILTIN_PLAIN;
-    return VMIN_CALL_BUILTIN;
+    if (form == VMIN_CALL_BUILTIN || !Function_Find(entry->name, &first) || first != id) return VMIN_CALL_BUILTIN;
+    return form;
 }
 
 }  // namespace
@@ -735,7 +738,7 @@ RValue* VM_CallNativeCallee(const VMNativeCallee& target, CManagedObject* self, 
         Method_Call(self, other, result, method, count, copies);
     } else if (target.builtin != nullptr) {
         RunningBuiltinScope running(target.builtin);
-        reinterpret_cast<NativeEntry>(target.native)(result, self, other, count, copies);
+        JS_CallNative(target.native, result, self, other, count, copies);
     } else if (target.scriptCode != nullptr) {
         VM_ExecuteCode(target.scriptCode, self, other, result, nullptr, count, copies);
     }

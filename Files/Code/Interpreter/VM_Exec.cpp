@@ -53,6 +53,8 @@ RValue* g_VMArguments = nullptr;
 int32_t g_VMBuiltinArgumentBase = -1;
 bool g_VMTrace = false;
 uint32_t g_VMBranchCount = 0;
+std::atomic<bool> g_VMPumpRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 VMExceptionState g_VMException = {false, false, nullptr, 0, true, 0, 0, 0, {}};
 
 namespace {
@@ -72,6 +74,13 @@ VMPump VM_SetPumpMessages(VMPump pump) {
     const VMPump previous = s_host.pumpMessages;
     s_host.pumpMessages = pump;
     return previous;
+}
+
+void VM_RequestPump() { g_VMPumpRequested.store(true, std::memory_order_relaxed); }
+
+void VM_PumpOnRequest() {
+    g_VMPumpRequested.store(false, std::memory_order_relaxed);
+    if (void (*pump)() = s_host.pumpMessages) pump();
 }
 
 void VM_ExitProcess(int32_t code) {

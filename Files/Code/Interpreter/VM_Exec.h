@@ -2,6 +2,7 @@
 // exception that carries a game-code error out of native code.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -266,6 +267,13 @@ const VMHost& VM_GetHost();
 // Sets the host's pump alone; returns the one it replaces.
 using VMPump = void (*)();
 VMPump VM_SetPumpMessages(VMPump pump);
+// Asks for the host's pump at the next return from a built-in, sooner than the 4096th branch: a
+// loop whose every turn calls a slow built-in would keep the request waiting for thousands of
+// those calls. One lock-free store: a signal handler may make it.
+void VM_RequestPump();
+extern std::atomic<bool> g_VMPumpRequested;
+// The requested pump, run where a built-in returned (it may throw, as the branches' pump does).
+void VM_PumpOnRequest();
 // Ends the process through the host (VMHost::exitProcess).
 [[noreturn]] void VM_ExitProcess(int32_t code);
 

@@ -37,13 +37,7 @@ inline RValue* LocalCells_Take(int32_t count, CCode* code) {
 }
 
 // The value of a cell that no frame has set.
-inline RValue LocalCells_Unset() {
-    RValue unset;
-    unset.v64 = 0;
-    unset.flags = 0;
-    unset.kind = VALUE_UNSET;
-    return unset;
-}
+inline RValue LocalCells_Unset() { return RValue{{0}, 0, VALUE_UNSET}; }
 
 // Releases what the cells from BASE to the top hold, and gives them back unset: a frame's own,
 // and those of any frame above it that was left without giving its own back.

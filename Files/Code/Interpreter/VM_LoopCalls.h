@@ -262,10 +262,12 @@
                 // The argument is read where it lies: a copy would be a 16-byte load of a value
                 // most likely just written in halves. One off an 8-byte position is copied.
                 RValue* argument = reinterpret_cast<RValue*>(sp);
-                RValue aligned;
+                // Room for the copy, which writes it whole: a declared value's default would be
+                // stored on every call.
+                alignas(RValue) unsigned char aligned[sizeof(RValue)];
                 if (__builtin_expect((reinterpret_cast<uintptr_t>(sp) & 7u) != 0, 0)) {
-                    RValue_CopyBits(&aligned, sp);
-                    argument = &aligned;
+                    RValue_CopyBits(aligned, sp);
+                    argument = reinterpret_cast<RValue*>(aligned);
                 }
                 double value;
                 if (!evaluate(*argument, &value)) goto pure_call;

@@ -28,6 +28,8 @@ namespace {
 constexpr size_t kHeaderSize = 32768;
 constexpr size_t kEventTextSize = 512;
 constexpr const char* kUndefined = "<undefined>";
+// An event type of no event, which DescribeEvent names "<Unknown Event>".
+constexpr int32_t kNoEvent = -3;
 
 // Where a shader compilation failed (Error_SetRuntimeContext); the name is not copied.
 struct RuntimeErrorContext {
@@ -131,8 +133,10 @@ void FormatHeader(char* header, const char* message, int32_t actionNumber) {
         break;
     }
     default: {
+        // No event runs while the event object is -1 (the frame's own work, a time source's
+        // callback): the type then is the one at rest, 0, which would claim a Create event.
         char event[kEventTextSize];
-        DescribeEvent(event, Event_CurrentType, Event_CurrentNumber);
+        DescribeEvent(event, Event_CurrentObject >= 0 ? Event_CurrentType : kNoEvent, Event_CurrentNumber);
         FormatCutV(header, kHeaderSize, "%sERROR in\naction number %d\nof %s\nfor object %s:\n\n\n%s", empty,
                    actionNumber, event, Object_GetName(Event_CurrentObject), message);
         break;

@@ -633,3 +633,17 @@ void RValue_AppendText(char** writePos, char** bufferStart, int* capacity, const
         break;
     }
 }
+
+std::string RValue_Text(const RValue* value) {
+    if (value->kind == VALUE_STRING) {
+        const char* text = RValue_GetText(value);
+        return text != nullptr ? text : "";
+    }
+    char* buffer = nullptr;
+    char* write = nullptr;
+    int capacity = 0;
+    RValue_AppendText(&write, &buffer, &capacity, value);
+    std::string text = buffer != nullptr ? buffer : "";
+    MemoryManager::Free(buffer);
+    return text;
+}

@@ -4,12 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "Files/Base/Maths.h"
 
 struct RValue;
 
-// --- Doubles to integers: Double_TruncToInt32 and Double_TruncToInt64 are in Files/Base/Maths.h ---
+// --- Doubles to integers: Double_TruncToInt32 and Double_TruncToInt64 are in Files/Base/RealToInt.h ---
 
 // --- Text parsers ---
 
@@ -48,6 +49,8 @@ uint32_t RValue_Hash32(const RValue* value);
 // Appends the printed form of the value to a growing memory-manager block. *writePos points at
 // the terminator, *bufferStart at the block (null for none yet), *capacity is its size in bytes.
 void RValue_AppendText(char** writePos, char** bufferStart, int* capacity, const RValue* value);
+// The text of a value as game code would print it (a string as it stands); empty when it has none.
+std::string RValue_Text(const RValue* value);
 // Bytes that the printed form of any number fits in: a real of 309 integer digits and two decimals.
 constexpr int NUMBER_TEXT_SIZE = 352;
 // The printed form of a real, an int32, an int64 or a bool, as RValue_AppendText prints it, into

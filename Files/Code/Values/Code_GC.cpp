@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Files/Base/Console.h"
+#include "Files/Base/RealToInt.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_ObjectSet.h"
 #include "Files/Code/Values/Code_ObjectTable.h"
@@ -43,18 +44,16 @@ bool s_threadErrorAborts = true;
 constexpr int kRememberedSetCapacity = 16;
 
 
-// Growth of the collector's own arrays; running out of memory here stops the program, since a
-// collection that cannot record what it reached would free live objects.
+// Growth of the collector's own arrays; running out of memory here ends the program with the
+// memory message, since a collection that cannot record what it reached would free live objects,
+// and an error raised from the middle of one would leave it half done.
 template <typename T>
 [[gnu::noinline]] void GrowTo(T** items, int32_t* capacity, int32_t needed) {
     int64_t c = *capacity == 0 ? 1 : *capacity;
     while (c < needed) c *= 2;
-    auto* grown = static_cast<T*>(MemoryManager::ReAlloc(*items, sizeof(T) * static_cast<size_t>(c)));
-    if (!grown) {
-        MainLogConsole.Output("Memory allocation failed: Attempting to allocate %llu bytes\n",
-                              static_cast<unsigned long long>(sizeof(T) * static_cast<size_t>(c)));
-        std::abort();
-    }
+    const size_t bytes = sizeof(T) * static_cast<size_t>(c);
+    auto* grown = static_cast<T*>(MemoryManager::TryReAlloc(*items, bytes));
+    if (!grown) MemoryManager::EndForWantOf(bytes);
     *items = grown;
     *capacity = static_cast<int32_t>(c);
 }
@@ -345,7 +344,7 @@ int64_t FreeThreadMain(void* argument) {
         bool timed = false;
         int64_t deadline = 0;
         if (!firstPass) {
-            int fps = static_cast<int>(FrameTimer_GetFPS());
+            int fps = Real_ToIntSaturated<int>(FrameTimer_GetFPS());
             if (fps <= 1) fps = 1;
             int64_t period = 1000000 / fps;
             int64_t elapsed = waiting ? start - previousStart : period;
@@ -536,13 +535,26 @@ void CallDisposeMethod(CManagedObject* object, CMethodObject* method) {
 // pass and the sweep read only dead objects, and those a few ahead of the one they work on.
 // The gathering writes each unmarked slot and counts it only when it is to be swept, into room
 // for the whole range, which is only ever grown: no test of the room and no branch per slot.
+// Where the room cannot grow (memory has run out), the range is cut to what it holds, and the
+// rest waits for a later collection: freeing never fails for want of memory.
 struct SlotList {
-    std::vector<int32_t> room;
+    int32_t* room = nullptr;
+    size_t capacity = 0;
     size_t count = 0;
 
     size_t size() const { return count; }
     int32_t operator[](size_t i) const { return room[i]; }
-    const int32_t* data() const { return room.data(); }
+    const int32_t* data() const { return room; }
+    // Room for n slots, or for as many as it has when it cannot grow.
+    size_t Reserve(size_t n) {
+        if (n > capacity) {
+            if (auto* grown = static_cast<int32_t*>(MemoryManager::TryReAlloc(room, n * sizeof(int32_t)))) {
+                room = grown;
+                capacity = n;
+            }
+        }
+        return std::min(n, capacity);
+    }
 };
 SlotList& UnreachedSlots() {
     static SlotList slots;
@@ -564,10 +576,10 @@ void GatherUnreached(int G, int32_t usedAtStart) {
     const uint32_t* liveBits = gc.liveBits;
     // What moved up lies among the young and is passed over by a young collection.
     const uint8_t skipped = G == 0 ? ObjectTable::kInfoMovedUp : 0;
-    const int32_t high = std::min(gc.rangeHigh, g_ObjectTable.capacity);
+    int32_t high = std::min(gc.rangeHigh, g_ObjectTable.capacity);
     if (high <= gc.rangeLow) return;
-    if (dead.room.size() < static_cast<size_t>(high - gc.rangeLow)) dead.room.resize(static_cast<size_t>(high - gc.rangeLow));
-    int32_t* const out = dead.room.data();
+    high = gc.rangeLow + static_cast<int32_t>(dead.Reserve(static_cast<size_t>(high - gc.rangeLow)));
+    int32_t* const out = dead.room;
     size_t count = 0;
     int32_t seen = 0;  // entries passed: once all in use are, the rest of the range is empty
     for (int32_t word = gc.rangeLow >> 5; word * 32 < high && seen < usedAtStart; ++word) {
@@ -837,7 +849,7 @@ void CompactRememberedSets(int below) {
         ObjectSet* set = g_GC.generations[k].remembered;
         if (!set || set->Capacity() <= 16 || set->Count() * 16 >= set->Capacity()) continue;
         int wanted = std::max(16, static_cast<int>(static_cast<float>(set->Count()) * 1.6666666f));
-        set->Rehash(ObjectSet_NextPowerOfTwo(wanted));
+        set->Shrink(ObjectSet_NextPowerOfTwo(wanted));
     }
 }
 
@@ -1638,14 +1650,19 @@ bool GC_FinishDeferredFreesWithin(int64_t budgetMicros) {
     DecRefList* list = &g_ManagedHeap.decRefs;
     RValuePool& pool = g_ManagedHeap.cells;
     if (list->cellHead) {
-        std::memcpy(list->cellTail, &pool.recycled, sizeof(RValue*));
+        std::memcpy(static_cast<void*>(list->cellTail), &pool.recycled, sizeof(RValue*));
         pool.recycled = list->cellHead;
         pool.recycledCount += list->cellCount;
         list->cellHead = list->cellTail = nullptr;
         list->cellCount = 0;
     }
-    // 3. Strings and arrays the thread was not allowed to release, the last first.
-    while (list->valueCount > 0) {
+    // 3. Strings and arrays the thread was not allowed to release, the last first. The cells it
+    // moved them into go back to where it takes its cells from.
+    RValue* givenHead = nullptr;
+    RValue* givenTail = nullptr;
+    int32_t given = 0;
+    bool spent = false;
+    while (list->valueCount > 0 && !spent) {
         const int32_t i = --list->valueCount;
         if (RValue* v = list->values[i]) {
             const uint32_t kind = v->kind & RVALUE_KIND_MASK;
@@ -1655,13 +1672,16 @@ bool GC_FinishDeferredFreesWithin(int64_t budgetMicros) {
                 MainLogConsole.Output("Invalid rval found in decref list\n");
             RValue_SetUnset(v);
             if (list->valueIsCell[i] == 1) {
-                std::memcpy(v, &pool.recycled, sizeof(RValue*));
-                pool.recycled = v;
-                ++pool.recycledCount;
+                std::memcpy(static_cast<void*>(v), &givenHead, sizeof(RValue*));
+                if (givenTail == nullptr) givenTail = v;
+                givenHead = v;
+                ++given;
             }
         }
-        if (budget.Spent()) return false;
+        spent = budget.Spent();
     }
+    RValuePool_GiveBack(givenHead, givenTail, given);
+    if (spent) return false;
     // 4.
     g_GC.freeCount = 0;
     return true;

@@ -38,10 +38,10 @@ CMutex& PoolLock() {
 
 int64_t PoolFreeCount() {
     CMutexLock guard(PoolLock());
-    return g_ManagedHeap.cells.freeCount;
+    return g_ManagedHeap.cells.freeCount + g_ManagedHeap.cells.returnedCount;
 }
 
-void SetNextCell(RValue* cell, RValue* next) { std::memcpy(cell, &next, sizeof(next)); }
+void SetNextCell(RValue* cell, RValue* next) { std::memcpy(static_cast<void*>(cell), &next, sizeof(next)); }
 
 template <typename T>
 bool GrowArray(T** items, int32_t* capacity, int32_t needed) {
@@ -144,6 +144,11 @@ void HandOver(RValue* v, DecRefList* list) {
 RValue* RValuePool_AllocFromBlocks() {
     CMutexLock guard(PoolLock());
     RValuePool& pool = g_ManagedHeap.cells;
+    if (RValue* cell = pool.returned) {
+        std::memcpy(&pool.returned, static_cast<const void*>(cell), sizeof(RValue*));
+        --pool.returnedCount;
+        return cell;
+    }
     if (pool.freeList == pool.freeEnd) {
         // Nothing is written to the block beyond its link: every cell is written when it is
         // handed out, and a game that needs few cells never touches the rest of its pages.
@@ -162,6 +167,15 @@ RValue* RValuePool_AllocFromBlocks() {
     --pool.freeCount;
     ++pool.inUseCount;
     return cell;
+}
+
+void RValuePool_GiveBack(RValue* head, RValue* tail, int32_t count) {
+    if (head == nullptr) return;
+    CMutexLock guard(PoolLock());
+    RValuePool& pool = g_ManagedHeap.cells;
+    SetNextCell(tail, pool.returned);
+    pool.returned = head;
+    pool.returnedCount += count;
 }
 
 void RValuePool_Release(RValue* cell, DecRefList* list) {
@@ -565,15 +579,16 @@ constinit BlockPool<sizeof(ArrayGCProxy), 64> g_ArrayProxyBlocks;
 
 // ---- Method objects ----
 
-void Method_ToString(RValue* result, CManagedObject* self, CManagedObject*, int, RValue*) {
-    const char* name = (self != nullptr && self->kind == OBJECT_KIND_METHOD) ? static_cast<CMethodObject*>(self)->name
+void Method_ToString(RValue& result, CInstance* instance, CInstance*, int32_t, RValue*) {
+    const auto* self = reinterpret_cast<const CManagedObject*>(instance);
+    const char* name = (self != nullptr && self->kind == OBJECT_KIND_METHOD) ? static_cast<const CMethodObject*>(self)->name
                                                                              : nullptr;
     std::string text = "function";
     if (name != nullptr) {
         text += ' ';
         text += name;
     }
-    RValue_SetString(result, text.c_str());
+    RValue_SetString(&result, text.c_str());
 }
 
 CMethodObject::CMethodObject()

@@ -13,6 +13,7 @@
 #include "Platform/Hash.h"
 #include "Platform/Thread.h"
 
+class CInstance;
 class CManagedObject;
 class WeakRef;
 struct DecRefList;
@@ -615,6 +616,12 @@ struct RValuePool {
     RValue* freeEnd;
     int32_t freeCount;
     int32_t inUseCount;
+    // Cells given back under the pool's lock once the main thread has released the value the
+    // freeing thread handed over in them, taken before the blocks: a game whose structs hold
+    // their strings and arrays in their own entries never takes member cells from the recycled
+    // list, which would then only ever grow.
+    RValue* returned;
+    int32_t returnedCount;
 };
 
 // The managed heap's lists: the pooled member cells, what the freeing thread left for the main
@@ -649,6 +656,9 @@ inline RValue* RValuePool_Alloc() {
 }
 // No list: back on the recycled list. With a list: onto its cell chain (for the main thread).
 void RValuePool_Release(RValue* cell, DecRefList* list);
+// The chain head..tail of count cells, linked through their first bytes, back among the cells
+// that any thread takes under the pool's lock.
+void RValuePool_GiveBack(RValue* head, RValue* tail, int32_t count);
 
 inline RValue* CManagedObject::NewMemberCell() const {
     RValue* cell = RValuePool_Alloc();
@@ -697,8 +707,7 @@ inline bool PropertyMap::FindOrAddUnlessFull(int32_t slotId, uint32_t kind, RVal
 }
 
 // The "toString" of method objects: "function", or "function NAME" for a named method.
-void Method_ToString(RValue* result, CManagedObject* self, CManagedObject* other, int argumentCount,
-                     RValue* arguments);
+void Method_ToString(RValue& result, CInstance* self, CInstance* other, int32_t argumentCount, RValue* arguments);
 
 // Registers a newly made object: table slot, generation, birth epoch, generation range, kind.
 // False (and no slot) when the table refused, which happens off the main thread.

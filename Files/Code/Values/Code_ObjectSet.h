@@ -22,14 +22,10 @@ public:
             Init(kDefaultCapacity);
     }
 
-    // Re-inserts every entry into a new slot array of the given capacity (a power of two that
-    // holds the entries below the growth threshold).
-    void Rehash(int newCapacity) {
-        Base fresh(newCapacity);
-        for (int i = 0; i < Capacity(); ++i)
-            if (IsOccupied(i)) fresh.Insert(KeyAt(i), ValueAt(i));
-        Base::operator=(static_cast<Base&&>(fresh));
-    }
+    // Moves every entry into a smaller slot array of the given capacity (a power of two that
+    // holds the entries below the growth threshold). Where memory is short the set keeps the
+    // array it has: shrinking runs while objects are freed, and must never fail.
+    void Shrink(int newCapacity) { TryRehash(newCapacity); }
 };
 
 // The next power of two at or above n (n >= 1).

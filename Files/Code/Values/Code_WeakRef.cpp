@@ -41,7 +41,7 @@ void ShrinkContainer(ObjectSet* set) {
     if (count * 4 >= capacity) return;
     int c = static_cast<int>(static_cast<float>(count) * 1.6666666f);
     int newCapacity = ObjectSet_NextPowerOfTwo(c > kContainerInitialCapacity ? c : kContainerInitialCapacity);
-    if (newCapacity <= capacity) set->Rehash(newCapacity);
+    if (newCapacity < capacity) set->Shrink(newCapacity);
 }
 
 }  // namespace

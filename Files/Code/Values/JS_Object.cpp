@@ -66,7 +66,7 @@ void StoreWithReference(CManagedObject* owner, RValue* cell, const RValue* value
 }
 
 // A function object whose native entry is the given one, stored as a hidden member.
-void SetFunctionMember(CManagedObject* object, const char* name, JSNativeFn native) {
+void SetFunctionMember(CManagedObject* object, const char* name, BuiltinFn native) {
     CMethodObject* function = JS_NewCppFunction(native, 0);
     Struct_SetObject(object, name, function, JS_ATTR_HIDDEN);
 }
@@ -174,7 +174,7 @@ CMethodObject* NewFunction() {
 }
 }  // namespace
 
-CMethodObject* JS_NewCppFunction(JSNativeFn native, int argumentCount) {
+CMethodObject* JS_NewCppFunction(BuiltinFn native, int argumentCount) {
     CMethodObject* function = NewFunction();
     function->SetNative(reinterpret_cast<void*>(native));
     const int32_t slotId = Variable_GetOrAddSlot("length");
@@ -433,7 +433,7 @@ bool IsMethodValue(const RValue* v) {
 }
 }  // namespace
 
-CManagedObject* JS_NewNativeAccessor(JSNativeFn getter, JSNativeFn setter) {
+CManagedObject* JS_NewNativeAccessor(BuiltinFn getter, BuiltinFn setter) {
     CManagedObject* pair = JS_NewAccessorPair();
     ContextStackScope owner(pair);
     if (getter != nullptr) SetPairSlot(pair, 0, JS_NewCppFunction(getter, 0));

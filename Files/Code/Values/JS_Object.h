@@ -10,9 +10,18 @@ class CInstance;
 class CManagedObject;
 class CMethodObject;
 
-// Native entry of a function object: the built-in calling convention on managed objects.
-using JSNativeFn = void (*)(RValue* result, CManagedObject* self, CManagedObject* other, int argumentCount,
-                            RValue* arguments);
+// The one type of every native entry the interpreter calls: the built-ins and the methods of the
+// engine's own objects. The caller owns the arguments and has initialised the result. Self and
+// other are any managed objects (structs too), handed over as CInstance*, which shares their
+// address; an entry that wants the managed object casts back.
+using BuiltinFn = void (*)(RValue& result, CInstance* self, CInstance* other, int32_t argumentCount,
+                           RValue* arguments);
+// Calls a native entry that a method's record keeps without its type (always a BuiltinFn).
+inline void JS_CallNative(const void* entry, RValue* result, CManagedObject* self, CManagedObject* other,
+                          int32_t argumentCount, RValue* arguments) {
+    reinterpret_cast<BuiltinFn>(const_cast<void*>(entry))(*result, reinterpret_cast<CInstance*>(self),
+                                                          reinterpret_cast<CInstance*>(other), argumentCount, arguments);
+}
 
 // Member attributes.
 constexpr uint32_t JS_ATTR_ENUMERABLE = 0x1;
@@ -48,7 +57,7 @@ void JS_NewObject(RValue* out);
 // gives it one straight away: a constructor's statics.
 CManagedObject* JS_NewObjectWithoutPrototype();
 // A function object running the native entry, with the member "length" = argumentCount.
-CMethodObject* JS_NewCppFunction(JSNativeFn native, int argumentCount);
+CMethodObject* JS_NewCppFunction(BuiltinFn native, int argumentCount);
 // out becomes a function object without native entry and without "length".
 void JS_NewFunctionObject(RValue* out);
 // Installs the three default property callbacks.
@@ -86,7 +95,7 @@ int JS_ToPropertyDescriptor(RValue* out, const RValue* descriptorObject);
 void JS_FromPropertyDescriptor(RValue* out, const RValue* member);
 // A new accessor pair whose getter and setter are function objects wrapping the entries (either
 // may be null).
-CManagedObject* JS_NewNativeAccessor(JSNativeFn getter, JSNativeFn setter);
+CManagedObject* JS_NewNativeAccessor(BuiltinFn getter, BuiltinFn setter);
 // A new, empty accessor pair.
 CManagedObject* JS_NewAccessorPair();
 
@@ -123,8 +132,7 @@ void JS_Construct(RValue* out, CManagedObject* method, CManagedObject* other, in
 // member is no object.
 int JS_FunctionHasInstance(CManagedObject* function, RValue* candidate);
 // The "toString" of the Object prototype: "{ name : value, ... }".
-void JS_ObjectToString(RValue* result, CManagedObject* self, CManagedObject* other, int argumentCount,
-                       RValue* arguments);
+void JS_ObjectToString(RValue& result, CInstance* self, CInstance* other, int32_t argumentCount, RValue* arguments);
 // The name "typeof" gives a value.
 const char* JS_TypeOf(const RValue* value);
 // The first instance that an id or object index names, or null.

@@ -96,18 +96,23 @@ public:
     virtual ~COwnedPointer();
 };
 
+// A value declared without one is undefined, never whatever its memory held: every setter drops
+// what the cell holds first, and stale bytes taken for a string or an array would be released.
+// The default is two stores, and where the compiler sees the value written whole right after,
+// none. Memory that becomes values in bulk (stacks, frames, element blocks) is raw memory that
+// its owner fills, and takes no part in this.
 struct RValue {
     union {
         double val;
         int32_t v32;
-        int64_t v64;
+        int64_t v64 = 0;
         void* ptr;
         RefString* str;
         RefArray* arr;
         CManagedObject* obj;
     };
-    uint32_t flags;
-    uint32_t kind;
+    uint32_t flags = 0;
+    uint32_t kind = VALUE_UNDEFINED;
 };
 
 // Arrays of values are moved with memcpy and sorted bitwise.

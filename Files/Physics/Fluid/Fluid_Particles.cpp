@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Physics/Fluid/Fluid_System.h"
 
 namespace {
@@ -206,8 +207,9 @@ FluidGroup* PhysicsFluidSystem::CreateGroup(const FluidGroupDef& def, const b2Sh
     group->transform.Set(def.position, def.angle);
     group->firstIndex = Count();
     const b2Transform& xf = group->transform;
-    const auto row0 = static_cast<int64_t>(std::floor(box.lowerBound.y / stride));
-    const auto col0 = static_cast<int64_t>(std::floor(box.lowerBound.x / stride));
+    // The lattice's first row and column, held inside int32 for a shape placed far out.
+    const int64_t row0 = Real_ToIntSaturated<int32_t>(std::floor(box.lowerBound.y / stride));
+    const int64_t col0 = Real_ToIntSaturated<int32_t>(std::floor(box.lowerBound.x / stride));
     const auto nrows = static_cast<int64_t>(rows), ncols = static_cast<int64_t>(cols);
     bool full = false;
     for (int64_t r = 0; r < nrows && !full; ++r) {

@@ -152,13 +152,21 @@ void PhysicsFluidSystem::SortProxies() {
 void PhysicsFluidSystem::FindContacts() {
     const size_t n = m_wPos.size();
     m_contacts.clear();
+    // Particles heaped on one spot (game code may make them so) would each touch all the others:
+    // each takes its first kMostContacts, which keeps the contacts, and the time to find them,
+    // linear in the count.
+    m_contactCount.assign(n, 0);
+    auto full = [&](int32_t a) { return m_contactCount[static_cast<size_t>(a)] >= kMostContacts; };
     auto test = [&](int32_t a, int32_t b) {
+        if (full(b)) return;
         const b2Vec2 d = m_wPos[static_cast<size_t>(b)] - m_wPos[static_cast<size_t>(a)];
         const float d2 = b2Dot(d, d);
         if (d2 >= m_squaredDiameter) return;
         const float dist = std::sqrt(d2);
         const b2Vec2 nrm = dist > 0.0f ? (1.0f / dist) * d : b2Vec2(a < b ? 1.0f : -1.0f, 0.0f);
         m_contacts.push_back(Contact{a, b, 1.0f - dist * m_invDiameter, nrm});
+        ++m_contactCount[static_cast<size_t>(a)];
+        ++m_contactCount[static_cast<size_t>(b)];
     };
     // The row below starts at cell (cx - 1, cy + 1); that key only grows along the sorted list,
     // so one cursor serves every particle.
@@ -169,11 +177,11 @@ void PhysicsFluidSystem::FindContacts() {
         const auto cy = static_cast<int32_t>(static_cast<uint32_t>(key >> 32) ^ 0x80000000u);
         const int32_t a = m_proxies[s].second;
         const uint64_t rowEnd = CellKey(cx + 1, cy);
-        for (size_t t = s + 1; t < n && m_proxies[t].first <= rowEnd; ++t) test(a, m_proxies[t].second);
+        for (size_t t = s + 1; t < n && m_proxies[t].first <= rowEnd && !full(a); ++t) test(a, m_proxies[t].second);
         if (cy == kCellLimit) continue;
         const uint64_t first = CellKey(cx - 1, cy + 1), last = CellKey(cx + 1, cy + 1);
         while (below < n && m_proxies[below].first < first) ++below;
-        for (size_t t = below; t < n && m_proxies[t].first <= last; ++t) test(a, m_proxies[t].second);
+        for (size_t t = below; t < n && m_proxies[t].first <= last && !full(a); ++t) test(a, m_proxies[t].second);
     }
 }
 

@@ -19,12 +19,23 @@ void PhysicsFluidSystem::AddSpringPairs(int32_t a0, int32_t a1, int32_t b0, int3
     if (!one) take(b0, b1);
     std::sort(byX.begin(), byX.end());
     auto inB = [&](int32_t i) { return i >= b0 && i < b1; };
+    // Groups joined on one spot over and over would pair every particle with all the others:
+    // each is in at most kMostContacts pairs, so the pairs stay linear in the count.
+    std::vector<uint8_t> paired(m_flags.size(), 0);
+    auto full = [&](int32_t i) { return paired[static_cast<size_t>(i)] >= kMostContacts; };
+    for (const FluidPair& p : m_pairs)
+        for (int32_t i : {p.a, p.b})
+            if (!full(i)) ++paired[static_cast<size_t>(i)];
     for (size_t s = 0; s < byX.size(); ++s) {
-        for (size_t t = s + 1; t < byX.size() && byX[t].first - byX[s].first < m_diameter; ++t) {
-            int32_t a = byX[s].second, b = byX[t].second;
+        const int32_t first = byX[s].second;
+        for (size_t t = s + 1; t < byX.size() && byX[t].first - byX[s].first < m_diameter && !full(first); ++t) {
+            int32_t a = first, b = byX[t].second;
             if (!one && inB(a) == inB(b)) continue;  // only across the join
+            if (full(b)) continue;
             const float d = b2Distance(m_pos[static_cast<size_t>(a)], m_pos[static_cast<size_t>(b)]);
             if (d >= m_diameter) continue;
+            ++paired[static_cast<size_t>(a)];
+            ++paired[static_cast<size_t>(b)];
             if (a > b) std::swap(a, b);
             m_pairs.push_back(FluidPair{a, b, strength, d});
         }

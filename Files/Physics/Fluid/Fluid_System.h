@@ -116,6 +116,9 @@ public:
     // request is refused rather than allowed to exhaust memory.
     static constexpr int32_t kHardMaxCount = 4 * 1024 * 1024;
     static constexpr int32_t kMaxPolygonPoints = 8;
+    // The most contacts with other particles that one particle takes in a step, and the most
+    // spring pairs it is in: far more than any packing at rest gives it.
+    static constexpr uint8_t kMostContacts = 32;
 
     // The world the particles collide with (may be null: particles then only meet each other)
     // and its metres per pixel.
@@ -184,6 +187,8 @@ public:
     void UpdateStatistics(FluidGroup* group) const;
     int32_t GroupCount() const { return static_cast<int32_t>(m_groups.size()); }
     const std::vector<FluidPair>& Pairs() const { return m_pairs; }
+    // The particle contacts of the last sub-step.
+    size_t ContactCount() const { return m_contacts.size(); }
     const std::vector<FluidTriad>& Triads() const { return m_triads; }
 
     // ---- The game's side: pixels, degrees, slots ----
@@ -291,6 +296,7 @@ private:
         b2Vec2 n;  // unit, from the particle into the body
     };
     std::vector<Contact> m_contacts;
+    std::vector<uint8_t> m_contactCount;  // of each sorted place, up to kMostContacts
     std::vector<BodyContact> m_bodyContacts;
     std::vector<float> m_weight, m_pressure;
     std::vector<b2Vec2> m_tension;

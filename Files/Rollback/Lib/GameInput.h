@@ -1,5 +1,5 @@
 // One frame's input of one player, or of all players packed together: the unit of every input
-// queue, peer input message and spectator stream.
+// queue, peer input message and watcher stream.
 #pragma once
 
 #include <cstddef>

@@ -16,12 +16,12 @@ enum RollbackResult : int {
     kRollbackOk = 0,
     kRollbackNoSession = 1,
     kRollbackPlayerOutOfRange = 3,
-    kRollbackPredictionBarrier = 4,  // too far ahead of confirmed input, or a spectator's next input is missing
+    kRollbackPredictionBarrier = 4,  // too far ahead of confirmed input, or a watcher's next input is missing
     kRollbackUnsupported = 5,
     kRollbackNotSynchronized = 6,
     kRollbackInRollback = 7,
     kRollbackPlayerDisconnected = 9,
-    kRollbackTooManySpectators = 10,
+    kRollbackTooManyWatchers = 10,
     kRollbackInvalidRequest = 11,
     kRollbackGenerationNotReady = 12,
     kRollbackInvalidToken = 13,
@@ -30,16 +30,16 @@ enum RollbackResult : int {
 };
 
 constexpr int kRollbackMaxPlayers = 4;
-constexpr int kRollbackMaxSpectators = 32;
+constexpr int kRollbackMaxWatchers = 32;
 constexpr int kRollbackMaxPrefsBytes = 800;
-constexpr int kRollbackSpectatorHandleBase = 1000;
+constexpr int kRollbackWatcherHandleBase = 1000;
 
-enum RollbackPlayerType : int32_t { kRollbackPlayerLocal = 0, kRollbackPlayerRemote = 1, kRollbackPlayerSpectator = 2 };
+enum RollbackPlayerType : int32_t { kRollbackPlayerLocal = 0, kRollbackPlayerRemote = 1, kRollbackPlayerWatcher = 2 };
 
 struct RollbackPlayer {
     int32_t type = kRollbackPlayerLocal;
     int32_t playerNum = 1;  // counted from 1
-    uint32_t address = 0;   // IPv4 in network byte order (remote players and spectators)
+    uint32_t address = 0;   // IPv4 in network byte order (remote players and watchers)
     uint16_t port = 0;
 };
 
@@ -125,7 +125,7 @@ public:
     virtual bool AdvanceFrame() = 0;
     virtual bool OnEvent(const RollbackEvent& event) = 0;
     // True when the game may leave the synchronizing phase.
-    virtual bool ReadyToStart(int32_t spectators, int32_t players) = 0;
+    virtual bool ReadyToStart(int32_t watchers, int32_t players) = 0;
     virtual ~RollbackCallbacks() = default;
 };
 
@@ -172,7 +172,7 @@ class RollbackSession {
 public:
     virtual ~RollbackSession() = default;
     virtual int DoPoll() { return kRollbackOk; }
-    // Writes the player's handle: player number - 1 for players (nothing for spectators).
+    // Writes the player's handle: player number - 1 for players (nothing for watchers).
     virtual int AddPlayer(const RollbackPlayer& player, int* handle) = 0;
     virtual int AddLocalInput(int handle, const void* bytes, int size) = 0;
     // Fills values with every player's input of the current frame (input size bytes each) and

@@ -125,8 +125,9 @@ bool s_drawEnabled = true;
 int32_t s_timingMethod = kTimingMethod_Sleep;
 bool s_vsync = false;
 int32_t s_swapInterval = 0;
-int32_t s_rollbackFrame = 0;
-int32_t s_rollbackConfirmedFrame = 0;
+int64_t s_rollbackFrame = 0;
+int64_t s_rollbackConfirmedFrame = 0;
+RollbackWorldState s_rollbackWorld;
 RunMessagePump s_messagePump = nullptr;
 }  // namespace
 
@@ -144,10 +145,11 @@ bool Run_GetVsync() { return s_vsync; }
 void Run_SetSwapInterval(int32_t interval) { s_swapInterval = interval; }
 int32_t Run_GetSwapInterval() { return s_swapInterval; }
 
-void Run_SetRollbackFrame(int32_t frame) { s_rollbackFrame = frame; }
-int32_t Run_GetRollbackFrame() { return s_rollbackFrame; }
-void Run_SetRollbackConfirmedFrame(int32_t frame) { s_rollbackConfirmedFrame = frame; }
-int32_t Run_GetRollbackConfirmedFrame() { return s_rollbackConfirmedFrame; }
+void Run_SetRollbackFrame(int64_t frame) { s_rollbackFrame = frame; }
+int64_t Run_GetRollbackFrame() { return s_rollbackFrame; }
+void Run_SetRollbackConfirmedFrame(int64_t frame) { s_rollbackConfirmedFrame = frame; }
+int64_t Run_GetRollbackConfirmedFrame() { return s_rollbackConfirmedFrame; }
+RollbackWorldState& Run_RollbackWorld() { return s_rollbackWorld; }
 
 void Run_SetMessagePump(RunMessagePump pump) { s_messagePump = pump; }
 void Run_PumpMessages() {

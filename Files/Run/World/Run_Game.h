@@ -121,10 +121,41 @@ int32_t Run_GetSwapInterval();
 
 // The frame the rollback session runs and the last frame every player confirmed: instances
 // removed on a timer go once their step is below the confirmed frame.
-void Run_SetRollbackFrame(int32_t frame);
-int32_t Run_GetRollbackFrame();
-void Run_SetRollbackConfirmedFrame(int32_t frame);
-int32_t Run_GetRollbackConfirmedFrame();
+void Run_SetRollbackFrame(int64_t frame);
+int64_t Run_GetRollbackFrame();
+void Run_SetRollbackConfirmedFrame(int64_t frame);
+int64_t Run_GetRollbackConfirmedFrame();
+
+// What a rollback game asks of the world while it exists. Managed instances (of objects marked
+// managed) are the rolled-back world: while the guard is raised (drawing, and the frames before
+// the game runs) game code may not create or destroy them, since no rollback could undo it.
+struct RollbackWorldState {
+    bool gameActive = false;       // a rollback game has been created or joined
+    bool deferredDestroy = false;  // destroyed managed instances wait for their frame to be confirmed
+    int32_t guard = 0;             // managed instances are locked while above 0
+    const char* guardReason = "No error";
+};
+RollbackWorldState& Run_RollbackWorld();
+// Raises the guard with a reason for the scope; the reason before comes back with it.
+class ManagedChangeGuardScope {
+public:
+    explicit ManagedChangeGuardScope(const char* reason) : m_reason(Run_RollbackWorld().guardReason) {
+        ++Run_RollbackWorld().guard;
+        Run_RollbackWorld().guardReason = reason;
+    }
+    ~ManagedChangeGuardScope() {
+        --Run_RollbackWorld().guard;
+        Run_RollbackWorld().guardReason = m_reason;
+    }
+    ManagedChangeGuardScope(const ManagedChangeGuardScope&) = delete;
+    ManagedChangeGuardScope& operator=(const ManagedChangeGuardScope&) = delete;
+
+private:
+    const char* m_reason;
+};
+// The message of a refused destruction of a managed instance.
+constexpr const char* kManagedDestroyRefused =
+    "Unable to destroy managed object during draw or destroy event and before the rollback start event.";
 
 // --- The main window's message pump ---------------------------------------------------------
 

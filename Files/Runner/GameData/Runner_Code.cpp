@@ -148,19 +148,15 @@ bool WalkChains(const ChunkView& c, const std::vector<CodeRange>& ranges, const 
 
 // Function names to indices as Function_Find gives them: a script first (the last of a name),
 // then an extension function, then a built-in (the first of a name). Function_Find walks the
-// script and built-in tables for every name; for a game of thousands of scripts calling
-// thousands of functions that costs more than all the rest of the linking, so the FUNC step
-// indexes the two tables once.
+// script table for every name; for a game of thousands of scripts calling thousands of
+// functions that costs more than all the rest of the linking, so the FUNC step indexes the
+// scripts once (the built-ins keep an index of their own).
 class FunctionIndex {
 public:
     FunctionIndex() {
         if (Script_Main_items && Script_Main_names)
             for (int32_t i = 0; i < Script_Main_number; ++i)
                 if (Script_Main_items[i] && Script_Main_names[i]) m_scripts[Script_Main_names[i]] = i;
-        for (int32_t i = 0; i < Function_Count(); ++i) {
-            const BuiltinFunctionEntry* entry = Function_GetEntryPointer(i);
-            if (entry && entry->name) m_builtins.emplace(entry->name, i);
-        }
     }
     bool Find(const char* name, int32_t* index) const {
         *index = -1;
@@ -170,16 +166,11 @@ public:
             return true;
         }
         if (s_extensionFunctions != nullptr && s_extensionFunctions(name, index)) return true;
-        if (auto it = m_builtins.find(name); it != m_builtins.end()) {
-            *index = it->second;
-            return true;
-        }
-        return false;
+        return Function_FindBuiltin(name, index);
     }
 
 private:
     std::unordered_map<std::string_view, int32_t> m_scripts;
-    std::unordered_map<std::string_view, int32_t> m_builtins;
 };
 
 // One prepared buffer per bytecode block, kept so that the code entries made from the records

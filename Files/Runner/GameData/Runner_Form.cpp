@@ -231,8 +231,14 @@ bool GameData_CheckForm(uint8_t* image, size_t size, std::vector<ChunkView>* chu
     if (!image) return GameData_Fail("No game data was read");
     if (size < 8) return GameData_Fail("The game data file is %zu bytes long, too short for its FORM header", size);
     const uint32_t formLength = Read32(image + 4);
-    if (static_cast<uint64_t>(formLength) != size - 8)
-        return GameData_Fail("Error attempting to load wad file with unexpected size %zu szFORM %u", size, formLength);
+    if (static_cast<uint64_t>(formLength) != size - 8) {
+        // The log keeps the loader's own words; the refusal tells the player in plain ones.
+        MainLogConsole.Output("Error attempting to load wad file with unexpected size %zu szFORM %u\n", size, formLength);
+        const uint64_t expected = uint64_t{formLength} + 8;
+        return GameData_Fail("%s: it holds %zu bytes where its header gives %llu",
+                             size < expected ? "the file is cut short" : "the file is longer than its header says", size,
+                             static_cast<unsigned long long>(expected));
+    }
     const void* lastNul = memrchr(image, 0, size);
     const size_t lastNulAt = lastNul ? static_cast<size_t>(static_cast<const uint8_t*>(lastNul) - image) : size;
     size_t pos = 8;

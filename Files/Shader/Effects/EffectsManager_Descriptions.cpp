@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "Files/Base/Console.h"
+#include "Files/Base/RealToInt.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Code/Values/Code_Variable.h"
@@ -46,8 +47,7 @@ double Number(json_object* v) {
 }
 
 int32_t ToInt32(double d) {
-    if (!std::isfinite(d) || d >= 2147483648.0 || d < -2147483648.0) return 0;
-    return static_cast<int32_t>(d);
+    return Real_FitsInt<int32_t>(d) ? static_cast<int32_t>(d) : 0;
 }
 
 void Put(EffectValueBlock& block, EffectParamType type, json_object* v) {

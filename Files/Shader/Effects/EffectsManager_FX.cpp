@@ -35,11 +35,13 @@ FilterHost* HostOf(CManagedObject* self) {
     return self != nullptr && self->kind == OBJECT_KIND_LAYER_EFFECT ? static_cast<FilterHost*>(self) : nullptr;
 }
 
-void ForgetSurface(RValue*, CManagedObject* self, CManagedObject*, int, RValue*) {
+void ForgetSurface(RValue&, CInstance* instance, CInstance*, int32_t, RValue*) {
+    CManagedObject* self = reinterpret_cast<CManagedObject*>(instance);
     if (FilterHost* h = HostOf(self)) h->tempSurface = -1;
 }
 
-void StepHost(RValue*, CManagedObject* self, CManagedObject*, int, RValue*) {
+void StepHost(RValue&, CInstance* instance, CInstance*, int32_t, RValue*) {
+    CManagedObject* self = reinterpret_cast<CManagedObject*>(instance);
     FilterHost* h = HostOf(self);
     if (h == nullptr) return;
     const int64_t now = Timing_Time();
@@ -49,17 +51,20 @@ void StepHost(RValue*, CManagedObject* self, CManagedObject*, int, RValue*) {
 
 bool InDrawEvent() { return Event_CurrentType == kEventType_Draw && Event_CurrentNumber == 0; }
 
-void LayerBeginNative(RValue*, CManagedObject* self, CManagedObject*, int, RValue*) {
+void LayerBeginNative(RValue&, CInstance* instance, CInstance*, int32_t, RValue*) {
+    CManagedObject* self = reinterpret_cast<CManagedObject*>(instance);
     if (FilterHost* h = HostOf(self); h != nullptr && InDrawEvent()) h->LayerBegin();
 }
 
-void LayerEndNative(RValue*, CManagedObject* self, CManagedObject*, int, RValue*) {
+void LayerEndNative(RValue&, CInstance* instance, CInstance*, int32_t, RValue*) {
+    CManagedObject* self = reinterpret_cast<CManagedObject*>(instance);
     if (FilterHost* h = HostOf(self); h != nullptr && InDrawEvent()) h->LayerEnd();
 }
 
-void Nothing(RValue*, CManagedObject*, CManagedObject*, int, RValue*) {}
+void Nothing(RValue&, CInstance*, CInstance*, int32_t, RValue*) {}
 
-void RoomEndNative(RValue*, CManagedObject* self, CManagedObject*, int, RValue*) {
+void RoomEndNative(RValue&, CInstance* instance, CInstance*, int32_t, RValue*) {
+    CManagedObject* self = reinterpret_cast<CManagedObject*>(instance);
     FilterHost* h = HostOf(self);
     if (h == nullptr) return;
     if (h->tempSurface != ApplicationSurfaceId && h->tempSurface >= 0) EffectsManager_FreeSurface(h->tempSurface);
@@ -67,7 +72,8 @@ void RoomEndNative(RValue*, CManagedObject* self, CManagedObject*, int, RValue*)
 }
 
 // The "@@Dispose@@" of an effect's struct: its own "cleanup", when it has one.
-void DisposeEffectStruct(RValue*, CManagedObject* self, CManagedObject*, int, RValue*) {
+void DisposeEffectStruct(RValue&, CInstance* instance, CInstance*, int32_t, RValue*) {
+    CManagedObject* self = reinterpret_cast<CManagedObject*>(instance);
     if (self == nullptr) return;
     RValue* cleanup = Struct_FindMemberByName(self, "cleanup");
     if (cleanup == nullptr) return;
@@ -77,7 +83,7 @@ void DisposeEffectStruct(RValue*, CManagedObject* self, CManagedObject*, int, RV
     RValue_Free(&result);
 }
 
-void SetNative(CManagedObject* object, const char* name, JSNativeFn fn, int argumentCount) {
+void SetNative(CManagedObject* object, const char* name, BuiltinFn fn, int argumentCount) {
     Struct_SetObject(object, name, JS_NewCppFunction(fn, argumentCount), 0);
 }
 

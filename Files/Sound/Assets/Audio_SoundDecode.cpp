@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "Files/Base/Console.h"
+#include "Files/Base/RealToInt.h"
 #include "Files/Sound/Assets/Audio_BufferEngine.h"
 #include "Files/Sound/Assets/Audio_Sound.h"
 #include "Platform/MemoryManager.h"
@@ -99,7 +100,7 @@ void DownmixWeights(int32_t channels, float* left, float* right) {
 
 int16_t ToS16(float v) {
     const float scaled = std::rint(v * 32768.0f);
-    return static_cast<int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
+    return Real_ToIntSaturated<int16_t>(scaled);  // a decoded NaN as silence
 }
 
 // Room for decoded bytes that grows as they arrive, never past what the stream promised: a

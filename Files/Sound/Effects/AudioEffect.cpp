@@ -3,6 +3,9 @@
 #include <cfloat>
 #include <cmath>
 
+#include "Files/Base/RealToInt.h"
+
+
 namespace {
 
 constexpr double kMaxDouble = DBL_MAX;
@@ -61,12 +64,7 @@ double AudioEffect_Clamp(double x, const EffectParamDesc& desc) { return AudioEf
 double Audio_DbToLinear(double db) { return std::pow(10.0, db / 20.0); }
 double Audio_LinearToDb(double x) { return 20.0 * std::log10(x); }
 
-int32_t AudioEffect_Truncate(double v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0) return INT32_MAX;
-    if (v <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
+int32_t AudioEffect_Truncate(double v) { return Real_ToIntSaturated<int32_t>(v); }
 
 AudioEffect::AudioEffect(AudioEffectKind kind)
     : m_id(g_nextEffectId.fetch_add(1, std::memory_order_relaxed)), m_kind(kind) {}

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Sound/XQAL/XQAL.h"
 #include "Files/Sound/XQAL/XQAL_Context.h"
 
@@ -226,7 +227,7 @@ int32_t AudioEngine::GetSourceDebugInfo(std::vector<AudioSourceInfo>* out) const
         }
         info.buffersProcessed = source->buffersProcessed;
         info.buffersQueued = source->buffersQueued;
-        info.gain = static_cast<int32_t>(source->appliedGain * 65535.0f);
+        info.gain = Real_ToIntSaturated<int32_t>(source->appliedGain * 65535.0f);
         info.cursorFrame = static_cast<int32_t>(source->cursorFrame);
         info.state = source->state == AL_PLAYING  ? 1
                      : source->state == AL_PAUSED ? 2

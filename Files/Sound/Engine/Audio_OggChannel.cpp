@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Sound/Engine/Audio_OggStream.h"
 #include "Files/Sound/XQAL/XQAL.h"
 
@@ -40,7 +41,7 @@ void SOggChannel::SetLoopStart(double seconds)
 {
     const int32_t rate = streamRate;
     if (rate <= 0) return;
-    const int64_t f = static_cast<int64_t>(std::floor(rate * seconds));
+    const auto f = Real_ToIntSaturated<int64_t>(std::floor(rate * seconds));
     const int64_t end = loopEnd > 0 ? loopEnd : total;
     loopStart = std::min(std::max<int64_t>(f, 0), std::max<int64_t>(end - 1, 0));
 }
@@ -49,7 +50,7 @@ void SOggChannel::SetLoopEnd(double seconds)
 {
     const int32_t rate = streamRate;
     if (rate <= 0) return;
-    const int64_t f = static_cast<int64_t>(std::floor(rate * seconds));
+    const auto f = Real_ToIntSaturated<int64_t>(std::floor(rate * seconds));
     if (f == 0) {
         loopEnd = total;
         return;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Sound/Engine/Audio_Services.h"
 
 const char* VorbisErrorText(int32_t code)
@@ -143,7 +144,7 @@ long OggSource::Read(void* into, int32_t bytes)
 int64_t OggSource::TimeTotalMs()
 {
     const double seconds = ov_time_total(&m_file, -1);
-    return seconds < 0 ? static_cast<int64_t>(seconds) : static_cast<int64_t>(seconds * 1000.0);
+    return seconds < 0 ? Real_ToIntSaturated<int64_t>(seconds) : Real_ToIntSaturated<int64_t>(seconds * 1000.0);
 }
 
 int32_t OggSource::SeekToEnd()

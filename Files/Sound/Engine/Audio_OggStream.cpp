@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Sound/XQAL/XQAL.h"
 
 namespace {
@@ -357,7 +358,7 @@ bool OggStreamThread::Step()
         for (size_t i = 0; i < channels.size(); ++i) {
             SOggChannel& c = *channels[i];
             c.commandsThisPass = c.commands.size();
-            seekMs[i] = static_cast<int64_t>(static_cast<double>(c.requestedPosition) * 1000.0);
+            seekMs[i] = Real_ToIntSaturated<int64_t>(static_cast<double>(c.requestedPosition) * 1000.0);
             if (c.loopChange >= 0) {
                 c.loop = c.loopChange != 0;
                 if (c.state == OGG_PLAYING || c.state == OGG_PLAYING_LOOP)

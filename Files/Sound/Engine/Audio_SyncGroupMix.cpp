@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Sound/Engine/Audio_GainFader.h"
 #include "Files/Sound/Engine/Audio_SyncGroup.h"
 #include "Files/Sound/XQAL/XQAL.h"
@@ -101,7 +102,7 @@ void AudioSyncGroup::MixInto(const int16_t* source, int32_t bytes, float g0, flo
     for (int32_t i = 0; i < n; ++i) {
         const float gain = g0 + (g1 - g0) * static_cast<float>(i) / static_cast<float>(n);
         const float value = std::trunc(gain * static_cast<float>(source[i]) + static_cast<float>(mix[i]));
-        mix[i] = static_cast<int16_t>(std::clamp(value, -32767.0f, 32767.0f));
+        mix[i] = Real_ToIntSaturated<int16_t>(std::clamp(value, -32767.0f, 32767.0f));  // NaN as 0
     }
 }
 

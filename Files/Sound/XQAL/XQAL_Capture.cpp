@@ -5,6 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "Files/Base/RealToInt.h"
+
+
 namespace {
 
 constexpr int32_t kCaptureRate = 16000;
@@ -33,7 +36,7 @@ void BuildCaptureDeviceList()
 int16_t ToSample(float value)
 {
     const float scaled = value * 32767.0f;
-    return static_cast<int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
+    return Real_ToIntSaturated<int16_t>(scaled);
 }
 
 }  // namespace
@@ -104,7 +107,7 @@ int32_t CaptureConverter::Convert(const void* input, int32_t frames, int16_t* ou
             if (m_channels == 2) {
                 std::memcpy(&right, frame + 4, 4);
                 const float mixed = (left * 32767.0f + right * 32767.0f) * 0.5f;
-                out[written] = static_cast<int16_t>(std::clamp(mixed, -32768.0f, 32767.0f));
+                out[written] = Real_ToIntSaturated<int16_t>(mixed);
             } else {
                 out[written] = ToSample(left);
             }

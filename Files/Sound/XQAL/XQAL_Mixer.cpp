@@ -361,7 +361,8 @@ void ConvertOutput(const ALCdevice_struct& device, const float* mixed, void* out
         auto* out = static_cast<int16_t*>(output);
         for (int32_t i = 0; i < count; ++i) {
             const float v = mixed[i] * 32768.0f;
-            out[i] = static_cast<int16_t>(v >= 32767.0f ? 32767.0f : v <= -32768.0f ? -32768.0f : v);
+            // Held in range with a NaN (a source that game code fed one) at the low end; branch-free.
+            out[i] = static_cast<int16_t>(v >= 32767.0f ? 32767.0f : v > -32768.0f ? v : -32768.0f);
         }
         break;
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Sound/XQAL/XQAL_Context.h"
 
 namespace {
@@ -14,10 +15,7 @@ bool NotNegative(float value) { return value >= 0.0f; }
 // within the int range (the default maximum distance is the largest float).
 int32_t TruncateToInt(double value)
 {
-    if (!(value == value)) return 0;
-    if (value >= 2147483647.0) return INT32_MAX;
-    if (value <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(value);
+    return Real_ToIntSaturated<int32_t>(value);
 }
 
 // Seconds to whole frames at a rate, held to the range a frame index can take.

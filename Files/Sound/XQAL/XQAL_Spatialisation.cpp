@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Sound/XQAL/XQAL_Context.h"
 
 namespace {
@@ -237,7 +238,7 @@ void SpeakerLayout_FormatUpdate(int32_t format, SpeakerLayout& layout)
 int32_t PanningIndex(float re, float im)
 {
     const float s = std::fabs(re) + std::fabs(im);
-    int32_t p = s > 0.0f ? static_cast<int32_t>(128.0f * std::fabs(im) / s + 0.5f) : 0;
+    int32_t p = s > 0.0f ? Real_ToIntSaturated<int32_t>(128.0f * std::fabs(im) / s + 0.5f) : 0;
     if (re < 0.0f) p = 256 - p;
     if (im < 0.0f) p = 512 - p;
     return ((p % 512) + 512) % 512;

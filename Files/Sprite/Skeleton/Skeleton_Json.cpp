@@ -497,7 +497,7 @@ private:
                     if (slot < 0 || size_t(slot) < original) Fault("animation " + a.name + ": bad draw order slot");
                     while (original != size_t(slot)) unchanged.push_back(static_cast<int>(original++));
                     float to = float(original) + Number(o, "offset", 0);
-                    if (to < 0 || to >= float(slotCount) || order[size_t(to)] != -1)
+                    if (!(to >= 0 && to < float(slotCount)) || order[size_t(to)] != -1)  // NaN too
                         Fault("animation " + a.name + ": bad draw order offset");
                     order[size_t(to)] = static_cast<int>(original++);
                 }

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Files/Base/RealToInt.h"
+
+
 namespace skel::jsonread {
 
 namespace {
@@ -19,11 +22,7 @@ int HexDigit(char c) {
 
 void Fault(const std::string& msg) { throw JsonFault{msg}; }
 
-int ToInt(float f) {
-    if (f >= 2147483520.0f) return INT32_MAX;
-    if (f <= -2147483520.0f) return INT32_MIN;
-    return static_cast<int>(f);
-}
+int ToInt(float f) { return Real_ToIntSaturated<int>(f); }
 
 json_object* Member(json_object* obj, const char* key) {
     json_object* v = nullptr;

@@ -1,4 +1,5 @@
 // Constraint and deform keys of animations.
+#include <cmath>
 #include <cstring>
 
 #include "Files/Sprite/Skeleton/Skeleton_JsonRead.h"
@@ -104,7 +105,7 @@ DeformTimeline ReadDeformKeys(json_object* keys, int slot, const Attachment& att
         json_object* list = ArrayOf(k, "vertices", length);
         const size_t count = list ? json_object_array_length(list) : 0;
         const float start = Number(k, "offset", 0);
-        if (start < 0 || start != float(int64_t(start)) || size_t(start) + count > length)
+        if (!(start >= 0 && start <= float(length)) || start != std::floor(start) || size_t(start) + count > length)
             Fault(where + ": deform offsets run past the attachment's points");
         for (size_t j = 0; j < count; ++j) {
             json_object* v = json_object_array_get_idx(list, j);

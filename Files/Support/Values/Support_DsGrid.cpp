@@ -96,7 +96,7 @@ bool CDsGrid::SetSize(int32_t w, int32_t h) {
         cells = nullptr;
     } else {
         cells = static_cast<RValue*>(MemoryManager::ReAlloc(cells, sizeof(RValue) * static_cast<size_t>(n)));
-        std::memset(cells, 0, sizeof(RValue) * static_cast<size_t>(n));
+        std::memset(static_cast<void*>(cells), 0, sizeof(RValue) * static_cast<size_t>(n));
     }
     width = w;
     height = h;

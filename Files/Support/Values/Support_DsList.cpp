@@ -100,7 +100,7 @@ void CDsList::Clear() {
         Ds_Release(&items[i]);
         RValue_SetUndefined(&items[i]);
     }
-    if (items) std::memset(items, 0, sizeof(RValue) * static_cast<size_t>(capacity));
+    if (items) std::memset(static_cast<void*>(items), 0, sizeof(RValue) * static_cast<size_t>(capacity));
     count = 0;
     DsGCProxy_Drop(proxy);
     cascadeStamp = savedStamp;
@@ -134,7 +134,7 @@ void CDsList::CopyFrom(const CDsList* source) {
         return;
     }
     for (int32_t i = 0; i < count; ++i) Ds_Release(&items[i]);
-    if (items) std::memset(items, 0, sizeof(RValue) * static_cast<size_t>(capacity));
+    if (items) std::memset(static_cast<void*>(items), 0, sizeof(RValue) * static_cast<size_t>(capacity));
     Reserve(source->capacity);
     count = source->count;
     if (proxy == nullptr && source->proxy != nullptr) proxy = new DsGCProxy(DS_KIND_LIST, this);

@@ -154,8 +154,8 @@ void CDsPriority::CopyFrom(const CDsPriority* source) {
         Ds_Release(&values[i]);
         Ds_Release(&priorities[i]);
     }
-    if (values) std::memset(values, 0, sizeof(RValue) * static_cast<size_t>(capacity));
-    if (priorities) std::memset(priorities, 0, sizeof(RValue) * static_cast<size_t>(capacity));
+    if (values) std::memset(static_cast<void*>(values), 0, sizeof(RValue) * static_cast<size_t>(capacity));
+    if (priorities) std::memset(static_cast<void*>(priorities), 0, sizeof(RValue) * static_cast<size_t>(capacity));
     Ds_ResizeCells(values, capacity, source->capacity);
     Ds_ResizeCells(priorities, capacity, source->capacity);
     capacity = source->capacity;

@@ -13,7 +13,7 @@ void Ds_ResizeCells(RValue*& cells, int32_t oldCount, int32_t newCount) {
     }
     cells = static_cast<RValue*>(MemoryManager::ReAlloc(cells, sizeof(RValue) * static_cast<size_t>(newCount)));
     if (oldCount < 0) oldCount = 0;
-    if (newCount > oldCount) std::memset(cells + oldCount, 0, sizeof(RValue) * static_cast<size_t>(newCount - oldCount));
+    if (newCount > oldCount) std::memset(static_cast<void*>(cells + oldCount), 0, sizeof(RValue) * static_cast<size_t>(newCount - oldCount));
 }
 
 namespace {
@@ -67,7 +67,7 @@ void CDsStack::CopyFrom(const CDsStack* source) {
         return;
     }
     for (int32_t i = 0; i < count; ++i) Ds_Release(&items[i]);
-    if (items) std::memset(items, 0, sizeof(RValue) * static_cast<size_t>(capacity));
+    if (items) std::memset(static_cast<void*>(items), 0, sizeof(RValue) * static_cast<size_t>(capacity));
     Ds_ResizeCells(items, capacity, source->capacity);
     capacity = source->capacity;
     count = source->count;
@@ -160,7 +160,7 @@ void CDsQueue::CopyFrom(const CDsQueue* source) {
         return;
     }
     for (int32_t i = 0; i < capacity; ++i) Ds_Release(&items[i]);
-    if (items) std::memset(items, 0, sizeof(RValue) * static_cast<size_t>(allocated));
+    if (items) std::memset(static_cast<void*>(items), 0, sizeof(RValue) * static_cast<size_t>(allocated));
     Ds_ResizeCells(items, allocated, source->capacity);
     allocated = capacity = source->capacity;
     tail = source->tail;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "Files/Base/RealToInt.h"
 #include "Files/Code/Values/Code_Convert.h"
 #include "Files/Code/Values/RValue.h"
 
@@ -47,13 +48,7 @@ inline bool Text(RValue* out, const char* text) {
 
 // Nearest integer, halves to even, held inside int32 (NaN gives 0) so that a wild value can
 // never make the conversion undefined.
-inline int32_t RoundToInt32(double value) {
-    if (std::isnan(value)) return 0;
-    const double r = std::nearbyint(value);
-    if (r <= -2147483648.0) return INT32_MIN;
-    if (r >= 2147483647.0) return INT32_MAX;
-    return static_cast<int32_t>(r);
-}
+inline int32_t RoundToInt32(double value) { return Real_RoundToIntSaturated<int32_t>(value); }
 
 inline double ToReal(const RValue* value) { return RValue_ToReal(value); }
 inline float ToFloat(const RValue* value) { return static_cast<float>(RValue_ToReal(value)); }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Files/Base/Console.h"
+#include "Files/Variable/Builtins/Rollback_Variables.h"
 #include "Files/Variable/Builtins/Tilo_Variables.h"
 #include "Files/Base/UTF8.h"
 #include "Files/Code/Values/Code_Array.h"
@@ -631,8 +632,8 @@ void Variable_Global_Register() {
     Variable_BuiltIn_Add("application_surface", GV_ApplicationSurface, nullptr);
     Variable_BuiltIn_Add("font_texture_page_size", GV_FontTexturePageSize, SV_FontTexturePageSize);
     Variable_BuiltIn_Add("audio_bus_main", GV_AudioBusMain, nullptr);
-    // The OS and device family, then the live wallpaper's; rollback follows here once that
-    // subsystem registers its own.
+    // The OS and device family, then rollback's, then the live wallpaper's.
     Tilo_Variables_Register();
+    Rollback_Variables_Register();
     Wallpaper_RegisterVariables();
 }

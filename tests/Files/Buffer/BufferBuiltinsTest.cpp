@@ -253,6 +253,12 @@ TEST_F(BufferBuiltins, CompressionAgreesWithZlib) {
     Value bomb = Make(std::string(1 << 20, 'z'));
     Value bombPacked = Call("buffer_compress", {bomb, 0, -1});
     EXPECT_EQ(S("buffer_decompress", {bombPacked}), "-1");
+    // Output that grows the block several times over, up to the limit exactly and one byte past it.
+    std::string pattern;
+    for (int i = 0; pattern.size() < (1u << 16); ++i) pattern += std::to_string(i * 7919 % 1000) + ",";
+    pattern.resize(1 << 16);
+    EXPECT_EQ(Contents(Call("buffer_decompress", {Call("buffer_compress", {Make(pattern), 0, -1})})), pattern);
+    EXPECT_EQ(S("buffer_decompress", {Call("buffer_compress", {Make(pattern + "!"), 0, -1})}), "-1");
     Buffer_SetInflateLimit(saved);
 }
 

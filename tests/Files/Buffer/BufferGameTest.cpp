@@ -14,6 +14,7 @@
 #include "Platform/JobManager.h"
 
 #include "support/FileSandbox.h"
+#include "support/LoadProof.h"
 #include "support/ScriptGame.h"
 
 using mbtest::N;
@@ -37,17 +38,7 @@ std::string ReadFile(const std::string& path) { return mbtest::FileSandbox::Read
 
 // Before each frame: the worker threads get to finish what the game queued for them, however
 // busy the machine is (bounded, so that a lost job fails the test instead of hanging it).
-void LetWorkersFinish(int64_t) {
-    for (int spins = 0; spins < 5000; ++spins) {
-        bool busy = false;
-        for (int32_t i = 0; i < JobManager::GetWorkerCount(); ++i) {
-            JobWorker* w = JobManager::GetWorker(i);
-            busy |= w != nullptr && (w->Count() > 0 || w->RunningJob() >= 0);
-        }
-        if (!busy) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
+void LetWorkersFinish(int64_t) { mbtest::WaitForIdleWorkers(); }
 
 TEST(BufferGame, SavesZipsAndRestoresItsState) {
     const std::string home = std::filesystem::temp_directory_path().string() + "/mbzip" + std::to_string(getpid());

@@ -33,7 +33,7 @@ void TestMark(RValue&, CInstance*, CInstance*, int32_t argc, RValue* args) {
 }
 void CaptureLog(const char* line) { g_log += line; }
 
-void NativeAnswer(RValue* result, CManagedObject*, CManagedObject*, int, RValue*) { *result = Real(31); }
+void NativeAnswer(RValue& result, CInstance*, CInstance*, int32_t, RValue*) { result = Real(31); }
 
 class ConstructTest : public vmtest::ScriptGame {
 protected:
@@ -128,7 +128,7 @@ TEST_F(ConstructTest, NewBuildsTheStaticsChainOfItsConstructors) {
     Struct_SetReal(object, "hp", 3);
     RValue text;
     RValue_SetUndefined(&text);
-    JS_ObjectToString(&text, object, nullptr, 0, nullptr);
+    JS_ObjectToString(text, reinterpret_cast<CInstance*>(object), nullptr, 0, nullptr);
     EXPECT_STREQ(RValue_GetText(&text), "{ hp : 3 }");
     RValue_Free(&text);
 }

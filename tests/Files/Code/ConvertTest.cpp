@@ -197,7 +197,7 @@ TEST_F(ConvertTest, Booleans) {
 
 TEST_F(ConvertTest, StructsConvertThroughValueOf) {
     struct Native {
-        static void ValueOf(RValue* result, CManagedObject*, CManagedObject*, int, RValue*) { *result = Real(42.5); }
+        static void ValueOf(RValue& result, CInstance*, CInstance*, int32_t, RValue*) { result = Real(42.5); }
     };
     CMethodObject* method = new CMethodObject();
     method->SetNative(reinterpret_cast<void*>(&Native::ValueOf));
@@ -434,11 +434,12 @@ TEST_F(ConvertTest, AccessorElementsPrintWhatTheirGetterGives) {
     RValue_Free(&array);
 }
 
-void ToStringNative(RValue* result, CManagedObject* self, CManagedObject*, int, RValue*) {
+void ToStringNative(RValue& result, CInstance* selfInstance, CInstance*, int32_t, RValue*) {
+    auto* self = reinterpret_cast<CManagedObject*>(selfInstance);
     // Prints its own struct again, as a member-listing toString of a self-referencing struct does.
     RValue me = Bits(VALUE_OBJECT, 0);
     me.obj = self;
-    RValue_SetString(result, ("<" + Printed(me) + ">").c_str());
+    RValue_SetString(&result, ("<" + Printed(me) + ">").c_str());
 }
 
 TEST_F(ConvertTest, StructsPrintTheirToStringAndWarnOnRecursion) {

@@ -55,6 +55,8 @@ class ErrorTest : public testing::Test {
 protected:
     void SetUp() override {
         ResetState();
+        // An event runs, of an object the test has none of (so named "<undefined>").
+        Event_CurrentObject = 0;
         g_log.clear();
         Console_SetLogCallback(CaptureLog);
         Host_Dialogs_SetAnswerer(AnswerAsScripted, &player);
@@ -193,6 +195,20 @@ TEST_F(ErrorTest, HeaderNamesTheEventWithoutRunningCode) {
         EXPECT_STREQ(report.longMessage, c.expected);
         EXPECT_STREQ(report.script, "unknown");
         EXPECT_EQ(report.stackLineCount, 0);
+        Error_FreeReport(&report);
+    }
+}
+
+// Between events (the frame's own work, a time source's callback) no event object is set, and
+// the event type left from the last event names nothing: the header says no event ran.
+TEST_F(ErrorTest, WithoutAnEventTheHeaderClaimsNone) {
+    for (int32_t type : {0, 3, 8}) {
+        SCOPED_TRACE(type);
+        Event_CurrentType = type;
+        Event_CurrentObject = -1;
+        ErrorReport report;
+        Error_BuildReport("boom", &report);
+        EXPECT_STREQ(report.longMessage, "ERROR in\naction number 1\nof <Unknown Event>\nfor object <undefined>:\n\n\nboom\n");
         Error_FreeReport(&report);
     }
 }

@@ -28,8 +28,8 @@ struct DisposeRecord {
 };
 DisposeRecord g_dispose;
 
-void DisposeNative(RValue* result, CManagedObject* self, CManagedObject* other, int argumentCount, RValue* arguments) {
-    (void)result, (void)other, (void)argumentCount, (void)arguments;
+void DisposeNative(RValue&, CInstance* selfInstance, CInstance*, int32_t, RValue*) {
+    auto* self = reinterpret_cast<CManagedObject*>(selfInstance);
     ++g_dispose.calls;
     g_dispose.self = self;
     if (g_dispose.resurrect && GlobalObject) Struct_SetObject(GlobalObject, "saved", self, 0);

@@ -43,14 +43,15 @@ std::string StringOf(const RValue& v) {
     return text != nullptr ? text : "<null>";
 }
 
-void ReturnSeven(RValue* result, CManagedObject*, CManagedObject*, int, RValue*) { *result = Real(7); }
-void ReturnName(RValue* result, CManagedObject*, CManagedObject*, int, RValue*) {
-    result->flags = 0;
-    RValue_InitString(result, "named");
+void ReturnSeven(RValue& result, CInstance*, CInstance*, int32_t, RValue*) { result = Real(7); }
+void ReturnName(RValue& result, CInstance*, CInstance*, int32_t, RValue*) {
+    result.flags = 0;
+    RValue_InitString(&result, "named");
 }
-void ReturnStruct(RValue* result, CManagedObject* self, CManagedObject*, int, RValue*) {
-    *result = Bits(VALUE_OBJECT);
-    result->obj = self;
+void ReturnStruct(RValue& result, CInstance* selfInstance, CInstance*, int32_t, RValue*) {
+    auto* self = reinterpret_cast<CManagedObject*>(selfInstance);
+    result = Bits(VALUE_OBJECT);
+    result.obj = self;
 }
 
 class JSConvertTest : public testing::Test {
@@ -65,7 +66,7 @@ protected:
         g_ErrorState = ErrorState{};
         Variable_FreeNameTables();
     }
-    static CMethodObject* Method(void (*entry)(RValue*, CManagedObject*, CManagedObject*, int, RValue*)) {
+    static CMethodObject* Method(BuiltinFn entry) {
         auto* method = new CMethodObject();
         method->SetNative(reinterpret_cast<void*>(entry));
         return method;

@@ -31,12 +31,14 @@ int g_setterCalls = 0;
 RValue g_setterArgument;
 CManagedObject* g_accessorSelf = nullptr;
 
-void NativeGetter(RValue* result, CManagedObject* self, CManagedObject*, int, RValue*) {
+void NativeGetter(RValue& result, CInstance* selfInstance, CInstance*, int32_t, RValue*) {
+    auto* self = reinterpret_cast<CManagedObject*>(selfInstance);
     ++g_getterCalls;
     g_accessorSelf = self;
-    *result = Real(99);
+    result = Real(99);
 }
-void NativeSetter(RValue*, CManagedObject* self, CManagedObject*, int argc, RValue* args) {
+void NativeSetter(RValue&, CInstance* selfInstance, CInstance*, int32_t argc, RValue* args) {
+    auto* self = reinterpret_cast<CManagedObject*>(selfInstance);
     ++g_setterCalls;
     g_accessorSelf = self;
     g_setterArgument = argc > 0 ? args[0] : Real(-1);
@@ -592,7 +594,7 @@ TEST_F(JSObjectTest, StructTextListsMembersAndInheritedPropertyAccessors) {
     RValue text;
     RValue_SetUndefined(&text);
     CManagedObject* empty = NewObject();
-    JS_ObjectToString(&text, empty, nullptr, 0, nullptr);
+    JS_ObjectToString(text, reinterpret_cast<CInstance*>(empty), nullptr, 0, nullptr);
     EXPECT_EQ(Text(text), "{  }");
 
     CManagedObject* prototype = NewObject();
@@ -610,7 +612,7 @@ TEST_F(JSObjectTest, StructTextListsMembersAndInheritedPropertyAccessors) {
     Struct_SetValue(object, "u", &undefined, 0);
     Struct_SetReal(object, "@@hidden", 2);
     Struct_SetObject(object, "me", object, 0);
-    JS_ObjectToString(&text, object, nullptr, 0, nullptr);
+    JS_ObjectToString(text, reinterpret_cast<CInstance*>(object), nullptr, 0, nullptr);
     const std::string printed = Text(text);
     EXPECT_EQ(printed.substr(0, 2), "{ ");
     EXPECT_EQ(printed.substr(printed.size() - 2), " }");

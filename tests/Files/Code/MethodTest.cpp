@@ -42,7 +42,7 @@ void TestCallMethod(RValue& result, CInstance* self, CInstance* other, int32_t, 
     g_methodResult = Method_Call(reinterpret_cast<CManagedObject*>(self), reinterpret_cast<CManagedObject*>(other),
                                  &result, static_cast<CMethodObject*>(vmtest::g_seen.method.obj), 0, nullptr);
 }
-void NativeOwner(RValue*, CManagedObject*, CManagedObject*, int, RValue*) { g_seenOwner = ContextStack_Top(); }
+void NativeOwner(RValue&, CInstance*, CInstance*, int32_t, RValue*) { g_seenOwner = ContextStack_Top(); }
 void PointerOwner(CManagedObject*, CManagedObject*, RValue* result, int argc, RValue** args) {
     g_seenOwner = ContextStack_Top();
     if (argc > 1) RValue_Copy(result, args[1]);

@@ -292,11 +292,27 @@ TEST_F(ObjectTest, MemberCellsStayPutWhileTheMapGrows) {
     FreeManagedObject(o);
 }
 
+// A new struct, which has its map in front of it, or (INLINEMAP false) one whose map is a block of
+// its own, as objects of other makes have.
+CManagedObject* MakeStruct(bool inlineMap) {
+    if (!inlineMap) {
+        auto* o = new CManagedObject(0, VALUE_UNSET);
+        ManagedObject_Register(o, OBJECT_KIND_STRUCT);
+        return o;
+    }
+    CManagedObject* waiting = g_ManagedHeap.freeList[OBJECT_KIND_STRUCT];
+    g_ManagedHeap.freeList[OBJECT_KIND_STRUCT] = nullptr;
+    CManagedObject* o = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    g_ManagedHeap.freeList[OBJECT_KIND_STRUCT] = waiting;
+    return o;
+}
+
 // An object's map starts with its inline pair: filling, growing out of it, freeing the object
 // with its map kept, and filling the kept map again must lose no member, and a grown overflow
 // table must not hand its block's own slots to the allocator (ASan sees that).
 TEST_F(ObjectTest, MapOfAnObjectGrowsOutOfItsOwnBlockAndIsReused) {
-    CManagedObject* o = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    // A new struct: one recycled from an earlier test may keep the larger map it grew.
+    CManagedObject* o = MakeStruct(true);
     for (int members : {PropertyMap::kFirstCapacity, 9, 3}) {
         std::vector<RValue*> cells;
         for (int i = 0; i < members; ++i) {
@@ -319,21 +335,6 @@ TEST_F(ObjectTest, MapOfAnObjectGrowsOutOfItsOwnBlockAndIsReused) {
         if (o->properties != nullptr) { EXPECT_EQ(o->properties->Count(), 0); }
     }
     FreeManagedObject(o);
-}
-
-// A new struct, which has its map in front of it, or (INLINEMAP false) one whose map is a block of
-// its own, as objects of other makes have.
-CManagedObject* MakeStruct(bool inlineMap) {
-    if (!inlineMap) {
-        auto* o = new CManagedObject(0, VALUE_UNSET);
-        ManagedObject_Register(o, OBJECT_KIND_STRUCT);
-        return o;
-    }
-    CManagedObject* waiting = g_ManagedHeap.freeList[OBJECT_KIND_STRUCT];
-    g_ManagedHeap.freeList[OBJECT_KIND_STRUCT] = nullptr;
-    CManagedObject* o = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-    g_ManagedHeap.freeList[OBJECT_KIND_STRUCT] = waiting;
-    return o;
 }
 
 // Both makes of struct grow past the inline pair, lose members from either part, are emptied
@@ -672,7 +673,9 @@ struct DisposeLog {
 };
 DisposeLog g_disposeLog;
 
-void DisposeNative(RValue* result, CManagedObject* self, CManagedObject* other, int argumentCount, RValue*) {
+void DisposeNative(RValue&, CInstance* selfInstance, CInstance* otherInstance, int32_t argumentCount, RValue*) {
+    auto* self = reinterpret_cast<CManagedObject*>(selfInstance);
+    auto* other = reinterpret_cast<CManagedObject*>(otherInstance);
     ++g_disposeLog.calls;
     g_disposeLog.self = self;
     g_disposeLog.other = other;

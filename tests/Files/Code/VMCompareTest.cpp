@@ -158,7 +158,7 @@ TEST_F(VMCompareTest, ValueHoldingATextAgainstAPushedText) {
     }
 }
 
-void ValueOfSeven(RValue* result, CManagedObject*, CManagedObject*, int, RValue*) { *result = Real(7); }
+void ValueOfSeven(RValue& result, CInstance*, CInstance*, int32_t, RValue*) { result = Real(7); }
 
 TEST_F(VMCompareTest, ScriptComparisons) {
     RValue withValue = NewStruct();

@@ -269,6 +269,35 @@ TEST_F(VMControlTest, EveryFourThousandNinetySixthBranchPumpsMessages) {
     VM_SetPumpMessages(nullptr);
 }
 
+// A built-in that asks for the pump (as the run's signal handler does), counting its calls.
+int g_asks = 0, g_asksAtPump = -1;
+void AskForPump(RValue& r, CInstance*, CInstance*, int32_t, RValue*) {
+    ++g_asks;
+    VM_RequestPump();
+    SetReal(r, 0);
+}
+
+// A request is seen where the built-in that made it returns, not thousands of branches later;
+// the pump runs once for it.
+TEST_F(VMControlTest, ARequestedPumpRunsWhereTheBuiltinReturns) {
+    ids.emplace_back("ASK", Builtin("test_ask_pump", AskForPump, 0));
+    AddScript("ask", "call.i {ASK} 0\npopz.v\ncall.i {ASK} 0\npopz.v\npush.d 1\nconv.d.v\nret.v");
+    Load();
+    VM_SetPumpMessages([] {
+        ++g_pumps;
+        if (g_asksAtPump < 0) g_asksAtPump = g_asks;
+    });
+    g_pumps = 0;
+    g_asks = 0;
+    g_VMBranchCount = 0;
+    RValue result = Run(0);
+    EXPECT_EQ(result.val, 1.0);
+    EXPECT_EQ(g_asksAtPump, 1);
+    EXPECT_EQ(g_pumps, 2);
+    EXPECT_FALSE(g_VMPumpRequested.load());
+    VM_SetPumpMessages(nullptr);
+}
+
 TEST(WithListTest, AppendMovesToTheTailAndClearUnlinksAll) {
     WithListNode a, b;
     WithListNode_Init(&a, nullptr);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -42,6 +43,34 @@ TEST(ValueTest, ExactlyStringsArraysAndObjectsAreCounted) {
         {VALUE_REF, false},   {VALUE_UNSET, false},
     };
     for (const Case& c : cases) EXPECT_EQ(RValue_IsCounted(c.kind), c.counted) << "kind " << c.kind;
+}
+
+// A value declared without one is undefined whatever its memory held before: a setter drops
+// what the cell holds first, and must never take stale bytes for a string or an array to release.
+TEST(ValueTest, AValueDeclaredWithoutOneIsUndefinedWhateverItsMemoryHeld) {
+    CopyOnWriteScope scope(true);
+    RefString* text = RefString_Create("held elsewhere");
+    RefArray* array = RefArray_Create();
+    const RValue stale[] = {Bits(VALUE_STRING, reinterpret_cast<int64_t>(text)),
+                            Bits(VALUE_ARRAY, reinterpret_cast<int64_t>(array))};
+    for (const RValue& before : stale) {
+        alignas(RValue) unsigned char memory[2 * sizeof(RValue)];
+        std::memcpy(memory, &before, sizeof before);
+        std::memcpy(memory + sizeof before, &before, sizeof before);
+        RValue* one = new (memory) RValue;
+        EXPECT_EQ(one->kind, static_cast<uint32_t>(VALUE_UNDEFINED)) << Describe(before);
+        EXPECT_EQ(one->flags, 0u);
+        EXPECT_EQ(one->v64, 0);
+        RValue_SetReal(one, 1);
+        RValue* two = new (memory + sizeof before) RValue[1];
+        EXPECT_EQ(two->kind, static_cast<uint32_t>(VALUE_UNDEFINED)) << Describe(before);
+        RValue_SetString(two, "x");
+        RValue_Free(two);
+    }
+    EXPECT_EQ(text->refCount, 1);
+    EXPECT_EQ(array->refCount, 1);
+    EXPECT_EQ(array->owner, 0);  // nothing took it for a reference it could claim
+    RefString_Release(text);
 }
 
 TEST(ValueTest, CopiesShareOneStringUntilTheLastReleases) {

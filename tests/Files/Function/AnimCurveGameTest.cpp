@@ -246,6 +246,45 @@ TEST(AnimCurveGame, RefusalsAreReported) {
     }
 }
 
+// Settings that would make a channel of more samples than it may hold are refused where game code
+// gives them (a billion iterations once took gigabytes before failing); the channel keeps what it
+// had, and the boundary itself is allowed.
+TEST(AnimCurveGame, ChannelsOfTooManySamplesAreRefused) {
+    struct Case {
+        const char* what;
+        int type, iterations;
+        const char* member;
+        double value;
+        const char* refusal;  // null: accepted
+    };
+    const Case cases[] = {
+        {"a billion iterations", 2, 6, "iterations", 1e9, "of 3 points at 1000000000 iterations makes more than 4194304"},
+        {"one past the most", 1, 6, "iterations", 2097152, "of 3 points at 2097152 iterations makes more than 4194304"},
+        {"the most", 1, 6, "iterations", 2097151, nullptr},
+        {"a type that doubles them", 1, 2097151, "type", 2, "of 3 points at 2097151 iterations makes more than"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mbtest::ScriptGame game;
+        mbtest::Script& s = game.Create();
+        BuildChannel(s, {"many", 0, 16, {{0.0, 0.0}, {0.5, 8.0}, {1.0, 1.0}}});
+        s.Call("", "variable_struct_set", {V("ch"), S("type"), N(c.type)})
+            .Call("", "variable_struct_set", {V("ch"), S("iterations"), N(c.iterations)})
+            .Call("", "variable_struct_set", {V("ch"), S(c.member), N(c.value)})
+            .Call("t", "variable_struct_get", {V("ch"), S("type")})
+            .Call("i", "variable_struct_get", {V("ch"), S("iterations")})
+            .ShowAll({V("t"), V("i")});
+        const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().NoWindow().Arg("-noerrors"));
+        if (c.refusal == nullptr) {
+            EXPECT_TRUE(r.Logged("> 1 2097151"));
+            EXPECT_FALSE(r.Logged("makes more than"));
+            continue;
+        }
+        EXPECT_TRUE(r.Logged(std::string("animcurve channel ") + c.refusal));
+        EXPECT_TRUE(r.DebugMessages().empty());
+    }
+}
+
 // Curves from the game file: each in the slot of its place in the list, with Bezier handles.
 TEST(AnimCurveGame, CurvesLoadFromTheGameFile) {
     using calltable::Call;
@@ -296,12 +335,16 @@ TEST(AnimCurveGame, DamagedCurveChunksAreRefused) {
     negativePoints.channels[0].pointCountWritten = -1;
     mbtest::CurveSpec manyPoints = one;
     manyPoints.channels[0].pointCountWritten = 0x10000000;
+    mbtest::CurveSpec manyIterations = one;
+    manyIterations.channels[0].type = 1;
+    manyIterations.channels[0].iterations = 1000000000;
     const Case cases[] = {
         {"list count", {one}, {.curveCountWritten = 50}, "claims 50 entries"},
         {"curve offset", {one}, {.firstOffsetWritten = 0xFFFFFF00u}, "lies outside the chunk"},
         {"channel count", {manyChannels}, {}, "curve channel count 1000000 runs past the end of the chunk"},
         {"negative points", {negativePoints}, {}, "curve point count -1 is negative"},
         {"point count", {manyPoints}, {}, "curve point count 268435456 runs past the end of the chunk"},
+        {"iterations", {manyIterations}, {}, "curve channel of 2 points at 1000000000 iterations makes more than 4194304 samples"},
     };
     for (const Case& c : cases) {
         mbtest::ScriptGame game;

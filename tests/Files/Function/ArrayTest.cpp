@@ -17,54 +17,54 @@ using namespace fntest;
 class ArrayTest : public BuiltinFixture {
 protected:
     // A native function value that the walks and the sort can call.
-    static Value Native(JSNativeFn fn) {
+    static Value Native(BuiltinFn fn) {
         CMethodObject* m = JS_NewCppFunction(fn, 2);
         return Object(m);
     }
 };
 
-void Above25(RValue* result, CManagedObject*, CManagedObject*, int, RValue* args) {
-    result->val = args[0].val > 25 ? 1 : 0;
-    result->flags = 0;
-    result->kind = VALUE_BOOL;
+void Above25(RValue& result, CInstance*, CInstance*, int32_t, RValue* args) {
+    result.val = args[0].val > 25 ? 1 : 0;
+    result.flags = 0;
+    result.kind = VALUE_BOOL;
 }
 
-void IsEven(RValue* result, CManagedObject*, CManagedObject*, int, RValue* args) {
-    result->val = static_cast<int64_t>(args[0].val) % 2 == 0 ? 1 : 0;
-    result->flags = 0;
-    result->kind = VALUE_BOOL;
+void IsEven(RValue& result, CInstance*, CInstance*, int32_t, RValue* args) {
+    result.val = static_cast<int64_t>(args[0].val) % 2 == 0 ? 1 : 0;
+    result.flags = 0;
+    result.kind = VALUE_BOOL;
 }
 
-void Below5(RValue* result, CManagedObject*, CManagedObject*, int, RValue* args) {
-    result->val = args[0].val < 5 ? 1 : 0;
-    result->flags = 0;
-    result->kind = VALUE_BOOL;
+void Below5(RValue& result, CInstance*, CInstance*, int32_t, RValue* args) {
+    result.val = args[0].val < 5 ? 1 : 0;
+    result.flags = 0;
+    result.kind = VALUE_BOOL;
 }
 
-void Add(RValue* result, CManagedObject*, CManagedObject*, int, RValue* args) {
-    result->val = args[0].val + args[1].val;
-    result->flags = 0;
-    result->kind = VALUE_REAL;
+void Add(RValue& result, CInstance*, CInstance*, int32_t, RValue* args) {
+    result.val = args[0].val + args[1].val;
+    result.flags = 0;
+    result.kind = VALUE_REAL;
 }
 
-void Times10(RValue* result, CManagedObject*, CManagedObject*, int, RValue* args) {
-    result->val = args[0].val * 10;
-    result->flags = 0;
-    result->kind = VALUE_REAL;
+void Times10(RValue& result, CInstance*, CInstance*, int32_t, RValue* args) {
+    result.val = args[0].val * 10;
+    result.flags = 0;
+    result.kind = VALUE_REAL;
 }
 
-void Descending(RValue* result, CManagedObject*, CManagedObject*, int, RValue* args) {
-    result->val = args[1].val - args[0].val;
-    result->flags = 0;
-    result->kind = VALUE_REAL;
+void Descending(RValue& result, CInstance*, CInstance*, int32_t, RValue* args) {
+    result.val = args[1].val - args[0].val;
+    result.flags = 0;
+    result.kind = VALUE_REAL;
 }
 
 // A comparator that answers at random: no consistent order at all.
-void Chaotic(RValue* result, CManagedObject*, CManagedObject*, int, RValue*) {
+void Chaotic(RValue& result, CInstance*, CInstance*, int32_t, RValue*) {
     static std::mt19937 random(99);
-    result->val = static_cast<double>(static_cast<int>(random() % 3) - 1);
-    result->flags = 0;
-    result->kind = VALUE_REAL;
+    result.val = static_cast<double>(static_cast<int>(random() % 3) - 1);
+    result.flags = 0;
+    result.kind = VALUE_REAL;
 }
 
 TEST_F(ArrayTest, RangeRule) {
@@ -242,11 +242,11 @@ TEST_F(ArrayTest, SearchesAndWalks) {
 
 // A walk whose callback cuts the array short never reads past its current end.
 RefArray* g_shrinkTarget = nullptr;
-void Shrink(RValue* result, CManagedObject*, CManagedObject*, int, RValue*) {
+void Shrink(RValue& result, CInstance*, CInstance*, int32_t, RValue*) {
     RefArray_Resize(g_shrinkTarget, 1);
-    result->val = 1;
-    result->flags = 0;
-    result->kind = VALUE_BOOL;
+    result.val = 1;
+    result.flags = 0;
+    result.kind = VALUE_BOOL;
 }
 
 TEST_F(ArrayTest, WalksSurviveArraysThatShrinkUnderThem) {
@@ -299,12 +299,12 @@ TEST_F(ArrayTest, SortStaysInsideWhateverTheComparatorAnswers) {
 // A comparator that resizes the array it is sorting (to g_resizeTo, on its first call) and then
 // compares in ascending order: the items it compares must not be freed under the sort.
 int32_t g_resizeTo = 0;
-void ResizeThenAscend(RValue* result, CManagedObject*, CManagedObject*, int, RValue* args) {
+void ResizeThenAscend(RValue& result, CInstance*, CInstance*, int32_t, RValue* args) {
     if (g_resizeTo >= 0) RefArray_Resize(g_shrinkTarget, g_resizeTo);
     g_resizeTo = -1;
-    result->val = RValue_GetText(&args[0])[0] - RValue_GetText(&args[1])[0];
-    result->flags = 0;
-    result->kind = VALUE_REAL;
+    result.val = RValue_GetText(&args[0])[0] - RValue_GetText(&args[1])[0];
+    result.flags = 0;
+    result.kind = VALUE_REAL;
 }
 
 TEST_F(ArrayTest, SortWhoseComparatorResizesTheArrayLeavesTheNewItems) {
@@ -331,11 +331,11 @@ TEST_F(ArrayTest, SortWhoseComparatorResizesTheArrayLeavesTheNewItems) {
 // Ascending by the whole part only, so that the fraction shows whether equal items kept their
 // order; counts its calls.
 int32_t g_comparisons = 0;
-void ByWholePart(RValue* result, CManagedObject*, CManagedObject*, int, RValue* args) {
+void ByWholePart(RValue& result, CInstance*, CInstance*, int32_t, RValue* args) {
     ++g_comparisons;
-    result->val = std::floor(args[0].val) - std::floor(args[1].val);
-    result->flags = 0;
-    result->kind = VALUE_REAL;
+    result.val = std::floor(args[0].val) - std::floor(args[1].val);
+    result.flags = 0;
+    result.kind = VALUE_REAL;
 }
 
 // Runs already in order are taken as they are, which must give what a full stable sort gives:

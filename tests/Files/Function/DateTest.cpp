@@ -1,6 +1,5 @@
 // Dates: conversions, fields in UTC and in a local zone with summer time (against Python's time
 // module under the same TZ), calendar arithmetic and the date texts.
-#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <random>
@@ -10,6 +9,7 @@
 #include "BuiltinFixture.h"
 #include "Files/Function/Function_Date.h"
 #include "PythonReference.h"
+#include "support/LoadProof.h"
 
 namespace {
 
@@ -144,15 +144,16 @@ TEST_F(DateTest, TextsUseTheUsersLocale) {
     unsetenv("LC_ALL");
 }
 
-// A game may show the date every frame: each text once took milliseconds to read the locale.
+// A game may show the date every frame: each text once took milliseconds of work to read the
+// locale (measured in this thread's processor time, which load does not stretch).
 TEST_F(DateTest, TextsStayCheapWhenAskedOften) {
     Call("date_set_timezone", {1});
     setenv("LC_ALL", "C", 1);
     const Value d = Call("date_create_datetime", {2024, 3, 9, 14, 5, 6});
     setenv("LC_ALL", "C.UTF-8", 1);  // a locale read from files, unlike "C"
-    const auto start = std::chrono::steady_clock::now();
+    const double start = mbtest::ThreadCpuSeconds();
     for (int i = 0; i < 5000; ++i) ASSERT_EQ(S("date_time_string", {d}), "'14:05:06'");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(mbtest::ThreadCpuSeconds() - start, 2.0);
     unsetenv("LC_ALL");
 }
 

@@ -582,7 +582,7 @@ TEST_F(GameTest, TheRealExecutableRunsTheShowcase) {
     std::ofstream(game, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
                                                 static_cast<std::streamsize>(image.size()));
     const std::string command = "cd " + std::string(dir) +
-                                " && SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy timeout 60 " MB_RUNNER_PATH
+                                " && SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy timeout 120 " MB_RUNNER_PATH
                                 " -game " + game + " > out.txt 2>&1";
     const int status = std::system(command.c_str());
     std::vector<std::string> lines;

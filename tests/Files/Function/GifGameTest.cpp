@@ -124,7 +124,8 @@ TEST(GifGame, SizesAndSmallQuantisedFramesAreRefused) {
         {"one argument", {N(10)}, "gif_open: must specify dimensions for gif"},
         {"too wide", {N(70000), N(10)}, "gif_open: a gif is 1 to 65535 pixels"},
         {"zero high", {N(10), N(0)}, "gif_open: a gif is 1 to 65535 pixels"},
-        {"too large an area", {N(65535), N(65535)}, "gif_open: a gif is 1 to 65535 pixels"},
+        {"too large an area", {N(65535), N(65535)},
+         "gif_open: a gif of 65535 by 65535 pixels is larger than the 268435456 pixels a gif may hold"},
     };
     for (const auto& c : opens) {
         mbtest::ScriptGame game;

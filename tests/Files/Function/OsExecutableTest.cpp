@@ -23,39 +23,43 @@ using mbtest::S;
 using mbtest::V;
 
 #ifdef MB_RUNNER_PATH
+// The language and region come from the locale the runner was started under; the display of
+// SDL's offscreen driver has no DPI of its own, so the default stands.
 TEST(OsExecutable, TheRunnerAnswersTheOsQueriesAndTheTimer) {
     mbtest::ScriptGame game;
     game.Create()
         .Call("t0", "get_timer")
         .Read("ostype", "os_type")
         .Call("lang", "os_get_language")
+        .Call("region", "os_get_region")
         .Call("paused", "os_is_paused")
         .Call("dpi", "display_get_dpi_x")
         .Call("", "show_debug_message", {S("> os {0}"), V("ostype")})
         .Call("", "show_debug_message", {S("> paused {0}"), V("paused")})
-        .Call("len", "string_length", {V("lang")})
-        .Call("", "show_debug_message", {S("> language length {0}"), V("len")})
+        .Call("", "show_debug_message", {S("> language {0} {1}"), V("lang"), V("region")})
         .Call("", "show_debug_message", {S("> dpi {0}"), V("dpi")});
     game.Step()
         .Call("t1", "get_timer")
-        .Call("", "show_debug_message", {S("> timer {0}"), V("t1")})
+        .Call("", "show_debug_message", {S("> timer {0} {1}"), V("t0"), V("t1")})
         .Call("", "game_end");
     mbtest::FileSandbox box;
-    const mbtest::ExecutableRun run = mbtest::RunGameImage(MB_RUNNER_PATH, box, game.Build());
+    const mbtest::ExecutableRun run = mbtest::RunGameImage(MB_RUNNER_PATH, box, game.Build(),
+                                                           "SDL_VIDEODRIVER=offscreen LC_ALL= LC_MESSAGES= LANG=pt_BR.UTF-8");
     const std::vector<std::string>& said = run.said;
     const std::string& all = run.other;
     ASSERT_TRUE(run.exited) << all;
     EXPECT_EQ(run.exitCode, 0) << all;
-    ASSERT_GE(said.size(), 5u) << (said.empty() ? "" : said[0]);
-    EXPECT_EQ(said[0].rfind("> os ", 0), 0u);
-    EXPECT_GE(std::stod(said[0].substr(5)), 0);
+    ASSERT_EQ(said.size(), 5u) << all;
+    EXPECT_EQ(said[0], "> os 0");
     EXPECT_EQ(said[1], "> paused 0");
-    EXPECT_EQ(said[2].rfind("> language length ", 0), 0u);
-    EXPECT_GE(std::stoi(said[2].substr(18)), 2);
-    EXPECT_EQ(said[3].rfind("> dpi ", 0), 0u);
-    EXPECT_GT(std::stod(said[3].substr(6)), 0);
-    EXPECT_EQ(said[4].rfind("> timer ", 0), 0u);
-    EXPECT_GT(std::stod(said[4].substr(8)), 0);
+    EXPECT_EQ(said[2], "> language pt BR");
+    EXPECT_EQ(said[3], "> dpi 96");
+    // Microseconds since the runner started: under a minute here, and never going back.
+    double t0 = 0, t1 = 0;
+    ASSERT_EQ(std::sscanf(said[4].c_str(), "> timer %lf %lf", &t0, &t1), 2) << said[4];
+    EXPECT_GT(t0, 0);
+    EXPECT_GE(t1, t0);
+    EXPECT_LT(t1, 60e6);
 }
 
 // game_change starts the runner again with the launch parameters; this runner ends, and the new

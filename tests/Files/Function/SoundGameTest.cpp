@@ -12,11 +12,14 @@
 #include <cstdio>
 #include <fstream>
 
+#include "Files/Sound/Audio_Interface.h"
+#include "Files/Sound/Engine/Audio_Engine.h"
 #include "support/CallTable.h"
 #include "support/ExecutableRun.h"
 #include "support/FileSandbox.h"
 #include "support/GameDataWriter.h"
 #include "support/GameDataWriterSounds.h"
+#include "support/LoadProof.h"
 #include "support/ScriptGame.h"
 
 namespace {
@@ -360,9 +363,15 @@ TEST(SoundGame, EndedVoicesRaiseThePlaybackEvent) {
         .Call("asset", "ds_map_find_value", {V("load"), S("asset_id")})
         .Call("stopped", "ds_map_find_value", {V("load"), S("was_stopped")})
         .ShowAll({S("ended"), V("voice"), V("asset"), V("stopped")});
-    // The device plays in real time: the frames leave it the time to reach the short sound's end.
-    mbtest::GameRunOptions options = mbtest::GameRunOptions().NoWindow().Frames(150).BeforeFrame(
-        [](int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(4)); });
+    // The device plays in real time: before the second frame the short sound is played to its end,
+    // however long a busy machine takes.
+    mbtest::GameRunOptions options = mbtest::GameRunOptions().NoWindow().Frames(5).BeforeFrame([](int64_t frame) {
+        if (frame != 1) return;
+        mbtest::WaitUntil([] {
+            AudioEngine* engine = AudioInterface_Engine();
+            return engine == nullptr || !engine->SoundIsPlaying(400002);
+        });
+    });
     const mbtest::GameRunResult r = game.Run(options);
     EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> ended 400001 0 1", "> ended 400002 1 0"}));
 }

@@ -12,6 +12,7 @@
 #include "support/ImageWriters.h"
 #include "support/GameDataWriterGraphics.h"
 #include "support/GraphicsFixture.h"
+#include "support/LoadProof.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ TEST(AsyncSpriteGame, AnAddedImageIsBuiltLaterAndReportedOnce) {
         .Call("k", "sprite_get_number", {V("sid")})
         .ShowAll({V("f"), V("st"), V("h"), V("w"), V("k")});
     mbtest::GameRunOptions options = mbtest::GameRunOptions().NoWindow().Frames(30);
-    options.BeforeFrame([](int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+    options.BeforeFrame([](int64_t) { mbtest::WaitForIdleWorkers(); });
     options.files = {{"pic.png", std::string(png.begin(), png.end())}};
     const mbtest::GameRunResult r = game.Run(options);
     EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> 0", "> pic.png 0 200 4 3"}));
@@ -205,7 +206,7 @@ TEST(AsyncSpriteGame, AnAddedStripIsOneTextureOfTrimmedFrames) {
     }
     on.ShowAll(pixels);
     mbtest::GameRunOptions options = mbtest::GameRunOptions().Frames(30);
-    options.BeforeFrame([](int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+    options.BeforeFrame([](int64_t) { mbtest::WaitForIdleWorkers(); });
     const std::vector<uint8_t> png = TrimStrip();
     options.files = {{"strip.png", std::string(png.begin(), png.end())}};
     const mbtest::GameRunResult r = game.Run(options);
@@ -257,7 +258,7 @@ TEST(AsyncSpriteGame, InstancesShowingAnAddedSpriteTakeItsBoxOnceBuilt) {
         .Call("miss", "position_meeting", {N(7), N(2), N(0)})
         .ShowAll({V("l"), V("t"), V("r"), V("b"), V("hit"), V("miss")});
     mbtest::GameRunOptions options = mbtest::GameRunOptions().Frames(30);
-    options.BeforeFrame([](int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+    options.BeforeFrame([](int64_t) { mbtest::WaitForIdleWorkers(); });
     options.files = {{"pic.png", std::string(png.begin(), png.end())}};
     const mbtest::GameRunResult r = game.Run(options);
     EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> 1 0", "> 2 1 6 4 1 0"}));

@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "Files/Support/Support_Async.h"
 #include "support/GameDataWriterGraphics.h"
 #include "support/ImageWriters.h"
+#include "support/LoadProof.h"
 #include "support/LocalHttpServer.h"
 #include "support/ScriptGame.h"
 
@@ -80,8 +82,18 @@ TEST(SpriteWebGame, DownloadsFillTheirSpritesAndReportInTheImageEvent) {
         .Call("w", "sprite_get_width", {V("sid")})
         .Call("k", "sprite_get_number", {V("sid")})
         .ShowAll({S("event"), V("fn"), V("st"), V("hs"), V("w"), V("k")});
-    mbtest::GameRunOptions options = mbtest::GameRunOptions().Frames(1000);
-    options.BeforeFrame([](int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+    mbtest::GameRunOptions options = mbtest::GameRunOptions().Frames(30000);
+    // While downloads or their decoding are under way, each frame gives them a moment; the many
+    // frames give them all the time a busy machine needs (frames with nothing under way cost
+    // next to nothing).
+    options.BeforeFrame([](int64_t) {
+        bool pending = false;
+        {
+            CMutexLock hold(HttpMutex());
+            pending = AsyncRequest_Head() != nullptr;
+        }
+        if (pending || !mbtest::WorkersIdle()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
     const mbtest::GameRunResult r = game.Run(options);
     EXPECT_EQ(r.exitCode, 0);
     const std::vector<std::string> shown = r.DebugMessages();

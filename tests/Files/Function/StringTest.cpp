@@ -12,6 +12,7 @@
 #include "BuiltinFixture.h"
 #include "Files/Code/Values/JS_Object.h"
 #include "PythonReference.h"
+#include "support/LoadProof.h"
 
 namespace {
 
@@ -242,12 +243,13 @@ TEST_F(StringTest, CaseFollowsTheUserLocaleAndLeavesTheProcessInC) {
 }
 
 // Games change case every frame: a call must not rebuild the user's locale from its files (that
-// took milliseconds a call), yet a change of the locale variables is still followed.
+// took milliseconds of work a call, measured in this thread's processor time), yet a change of the
+// locale variables is still followed.
 TEST_F(StringTest, CaseCallsStayCheapAndFollowALocaleChange) {
     setenv("LC_ALL", "C.UTF-8", 1);
-    const auto start = std::chrono::steady_clock::now();
+    const double start = mbtest::ThreadCpuSeconds();
     for (int i = 0; i < 5000; ++i) ASSERT_EQ(S(i % 2 == 0 ? "string_upper" : "string_lower", {"Ab"}), i % 2 == 0 ? "'AB'" : "'ab'");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(mbtest::ThreadCpuSeconds() - start, 2.0);
     setenv("LC_ALL", "C", 1);
     EXPECT_EQ(S("string_upper", {"héllo"}), "'HéLLO'");  // "C" maps ASCII letters only
     setenv("LC_ALL", "C.UTF-8", 1);
@@ -297,7 +299,7 @@ std::vector<std::string>& Visits() {
     return visits;
 }
 
-void Visit(RValue*, CManagedObject*, CManagedObject*, int, RValue* args) {
+void Visit(RValue&, CInstance*, CInstance*, int32_t, RValue* args) {
     Visits().push_back(Show(args[0]) + "@" + Show(args[1]));
 }
 
@@ -360,29 +362,88 @@ TEST_F(StringTest, SplittingAndSearchingAgreeWithPython) {
 }
 
 // Text that ends inside a multi-byte sequence: every routine that steps or decodes stops at the
-// terminating zero byte (the sanitizer build sees any read past it).
+// terminating zero byte. A lead byte starts one character, whose bytes run to the lead's length or
+// to the end; decoded, its missing bytes count as zero bits. Every result that is a piece of the
+// text is made of its whole characters; the case mappings, which decode each character and encode
+// its code point again, give a cut sequence back whole (and one that decodes to 0 ends the text).
+// The sanitizer build also sees any read past the end.
 TEST_F(StringTest, TruncatedSequencesNeverCarryPastTheEnd) {
-    for (const char* cut : {"ab\xF0", "ab\xF0\x9F", "ab\xE2\x82", "\xC3", "x\xF0\x9F\x98"}) {
-        SCOPED_TRACE(Hex(cut));
-        Value s(cut);
-        for (const char* fn : {"string_length", "ord", "string_upper", "string_lower", "string_hash_to_newline",
-                               "string_trim", "string_letters", "string_digits"})
-            Call(fn, {s});
-        for (int i : {-1, 0, 1, 2, 3, 4, 9}) {
+    struct Cut {
+        std::string text;
+        std::vector<std::string> characters;
+        std::vector<double> codes;  // what each character decodes to
+        std::string upper;
+        std::vector<std::string> lower;  // À lower-cased where the user's locale knows it
+    } cuts[] = {
+        {"ab\xF0", {"a", "b", "\xF0"}, {97, 98, 0}, "AB", {"ab"}},
+        {"ab\xF0\x9F", {"a", "b", "\xF0\x9F"}, {97, 98, 0x1F000}, "AB\xF0\x9F\x80\x80", {"ab\xF0\x9F\x80\x80"}},
+        {"ab\xE2\x82", {"a", "b", "\xE2\x82"}, {97, 98, 0x2080}, "AB\xE2\x82\x80", {"ab\xE2\x82\x80"}},
+        {"\xC3", {"\xC3"}, {0xC0}, "\xC3\x80", {"\xC3\x80", "\xC3\xA0"}},
+        {"x\xF0\x9F\x98", {"x", "\xF0\x9F\x98"}, {120, 0x1F600}, "X\xF0\x9F\x98\x80", {"x\xF0\x9F\x98\x80"}},
+    };
+    auto text = [](const Value& v) { return std::string(RValue_GetText(&v.v)); };
+    auto join = [](const std::vector<std::string>& parts, size_t from, size_t to) {
+        std::string joined;
+        for (size_t k = from; k < to && k < parts.size(); ++k) joined += parts[k];
+        return joined;
+    };
+    Value f = Object(JS_NewCppFunction(Visit, 2));
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(Hex(c.text));
+        const Value s(c.text);
+        const int n = static_cast<int>(c.characters.size());
+        std::string letters, swapped;
+        for (const char ch : c.text) {
+            if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z')) letters += ch;
+            swapped += ch == 'b' ? 'c' : ch;
+        }
+        EXPECT_EQ(S("string_length", {s}), std::to_string(n));
+        EXPECT_EQ(Show(Call("ord", {s})), Show(Value(c.codes[0])));
+        EXPECT_EQ(text(Call("string_upper", {s})), c.upper);
+        const std::string lowered = text(Call("string_lower", {s}));
+        EXPECT_NE(std::find(c.lower.begin(), c.lower.end(), lowered), c.lower.end()) << Hex(lowered);
+        for (const char* same : {"string_hash_to_newline", "string_trim"}) EXPECT_EQ(text(Call(same, {s})), c.text) << same;
+        EXPECT_EQ(text(Call("string_letters", {s})), letters);
+        EXPECT_EQ(text(Call("string_digits", {s})), "");
+        for (int i = 1; i <= n + 1; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(text(Call("string_char_at", {s, i})), join(c.characters, i - 1, i));
+            // Just past the last character stands the terminator.
+            EXPECT_EQ(Show(Call("string_ord_at", {s, i})), Show(Value(i <= n ? c.codes[i - 1] : 0.0)));
+            EXPECT_EQ(text(Call("string_copy", {s, i, 3})), join(c.characters, i - 1, i + 2));
+            EXPECT_EQ(text(Call("string_delete", {s, i, 1})), join(c.characters, 0, i - 1) + join(c.characters, i, n));
+            EXPECT_EQ(text(Call("string_insert", {"z", s, i})), join(c.characters, 0, i - 1) + "z" + join(c.characters, i - 1, n));
+        }
+        EXPECT_EQ(S("string_ord_at", {s, n + 2}), "-1");
+        for (int i : {-1, 0, 9}) {
             Call("string_char_at", {s, i});
             Call("string_ord_at", {s, i});
             Call("string_copy", {s, i, 3});
             Call("string_delete", {s, i, -3});
             Call("string_insert", {"z", s, i});
-            Call("string_last_pos_ext", {"b", s, i});
+        }
+        for (int i : {-1, 0, 1, 2, 3, 4, 9}) {
+            // Found only where a character of its own is "b", never inside a cut sequence.
+            const double b = c.characters.size() > 1 && c.characters[1] == "b" ? 2 : 0;
+            EXPECT_EQ(Show(Call("string_last_pos_ext", {"b", s, i})), Show(Value(i >= 2 ? b : 0.0))) << i;
             Call("string_pos_ext", {"\x9F", s, i});
         }
-        Call("string_count", {"", s});
-        Call("string_last_pos", {"a", s});
-        Call("string_replace_all", {s, "b", "c"});
-        Call("string_split", {s, "b"});
-        Call("string", {s, 1});
-        Call("string_foreach", {s, Object(JS_NewCppFunction(Visit, 2)), -1, -9});
+        // An empty pattern counts every character.
+        EXPECT_EQ(S("string_count", {"", s}), std::to_string(n));
+        EXPECT_EQ(S("string_last_pos", {"a", s}), c.text[0] == 'a' ? "1" : "0");
+        EXPECT_EQ(text(Call("string_replace_all", {s, "b", "c"})), swapped);
+        const Value pieces = Call("string_split", {s, "b"});
+        std::string rejoined;
+        for (int32_t k = 0; k < pieces.v.arr->length; ++k)
+            rejoined += (k > 0 ? "b" : "") + std::string(RValue_GetText(&pieces.v.arr->items[k]));
+        EXPECT_EQ(rejoined, c.text);
+        EXPECT_EQ(text(Call("string", {s, 1})), c.text);
+        // Backwards from the last character, as far as there are characters.
+        Visits().clear();
+        Call("string_foreach", {s, f, -1, -9});
+        std::vector<std::string> visited;
+        for (int k = n; k >= 1; --k) visited.push_back(Show(Value(c.characters[k - 1])) + "@" + std::to_string(k));
+        EXPECT_EQ(Visits(), visited);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "support/GameDataWriter.h"
 #include "support/GameDataWriterGraphics.h"
 #include "support/ImageWriters.h"
+#include "support/LoadProof.h"
 #include "support/ScriptGame.h"
 
 namespace {
@@ -71,13 +72,10 @@ void AppendPart(mbtest::Script& script, const std::vector<Call>& calls, size_t f
     }
 }
 
-// Unpaced frames would end the run before a worker has read a page file: while the loader has
-// requests, each frame gives the workers time.
+// Unpaced frames would end the run before a worker has read a page file: before each frame the
+// workers finish what the loader gave them, however busy the machine is.
 mbtest::GameRunOptions SlowFrames(int64_t frames) {
-    return mbtest::GameRunOptions().Frames(frames).BeforeFrame([](int64_t) {
-        if (TextureLoadManager::PendingTextureRequests() + TextureLoadManager::PendingGroupRequests() > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    });
+    return mbtest::GameRunOptions().Frames(frames).BeforeFrame([](int64_t) { mbtest::WaitForIdleWorkers(); });
 }
 
 TEST(TextureGroupGame, ListsStatusPrefetchAndFlushOfGroupsInTheGameFile) {

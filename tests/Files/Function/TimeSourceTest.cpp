@@ -22,7 +22,7 @@ struct Recorder {
 };
 Recorder g_rec;
 
-void Record(RValue*, CManagedObject*, CManagedObject*, int argc, RValue* args) {
+void Record(RValue&, CInstance*, CInstance*, int32_t argc, RValue* args) {
     g_rec.steps.push_back(g_rec.step);
     std::string text;
     for (int i = 0; i < argc; ++i) text += Show(args[i]) + " ";

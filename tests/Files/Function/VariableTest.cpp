@@ -267,7 +267,7 @@ std::vector<std::string> g_visits;
 CManagedObject* g_visited = nullptr;
 
 // Records (name, value) and overwrites the member it is given.
-void VisitAndOverwrite(RValue*, CManagedObject*, CManagedObject*, int, RValue* args) {
+void VisitAndOverwrite(RValue&, CInstance*, CInstance*, int32_t, RValue* args) {
     g_visits.push_back(Show(args[0]) + "=" + Show(args[1]));
     RValue replacement = mbtest::Real(0);
     Struct_SetValue(g_visited, RValue_GetText(&args[0]), &replacement, 7);

@@ -13,6 +13,7 @@
 
 #include "Files/Graphics/Graphics_Video.h"
 #include "support/CallTable.h"
+#include "support/LoadProof.h"
 #include "support/ScriptGame.h"
 #include "support/VideoClips.h"
 
@@ -26,14 +27,8 @@ using mbtest::V;
 // thread keep up with it.
 void Breathe(int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
 
-// Waits (real time) for the playback thread to act on a command.
-bool WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 5000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
+// Waits (real time, with a limit for liveness only) for the playback thread to act on a command.
+bool WaitFor(const std::function<bool()>& done) { return mbtest::WaitUntil(done); }
 
 // Breathes, and before the first frame waits for the video the game opened to be playing: the
 // first video loads FFmpeg, which can take a while on a busy machine.
@@ -100,6 +95,14 @@ TEST(VideoGame, PauseResumeSeekAndClose) {
     ShowVideoEvents(game);
     std::vector<std::string> failures;
     double held = -1;
+    // The clock runs in real time: no position reads more than the real time since its start,
+    // give or take the two frames (of a tenth of a second) that a seek or a pause may round to.
+    constexpr double kSlack = 200;
+    using Clock = std::chrono::steady_clock;
+    const auto msSince = [](Clock::time_point t) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+    };
+    const Clock::time_point begun = Clock::now();
     auto check = [&](bool ok, const std::string& what) {
         if (!ok) failures.push_back(what);
     };
@@ -111,21 +114,24 @@ TEST(VideoGame, PauseResumeSeekAndClose) {
                 Video_Pause();
                 check(WaitFor([] { return Video_GetStatus() == 3; }), "paused");
                 held = Video_GetPosition();
+                check(held > 0 && held <= msSince(begun) + kSlack, "a paused position inside the time played");
                 break;
             case 30:
                 check(Video_GetPosition() == held, "the position holds while paused");
-                check(held > 0 && held < 1000, "a paused position inside the first second");
                 Video_Resume();
                 check(WaitFor([] { return Video_GetStatus() == 2; }), "playing again");
                 break;
             case 35:
                 check(Video_GetPosition() > held, "the clock runs after resume");
                 break;
-            case 40:
+            case 40: {
+                const Clock::time_point asked = Clock::now();
                 Video_SeekTo(2500);
-                check(WaitFor([] { return Video_GetPosition() >= 2500; }), "the clock is at the seek target");
-                check(Video_GetPosition() < 2700, "the clock starts from the seek target");
+                double at = 0;
+                check(WaitFor([&] { return (at = Video_GetPosition()) >= 2500; }), "the clock is at the seek target");
+                check(at <= 2500 + kSlack + msSince(asked), "the clock starts from the seek target");
                 break;
+            }
             case 45:
                 Video_RequestClose();
                 check(Video_GetState() == kVideo_StopRequested, "close asked");

@@ -15,6 +15,7 @@
 #include "Platform/JobManager.h"
 #include "support/FileSandbox.h"
 #include "support/ImageWriters.h"
+#include "support/LoadProof.h"
 
 namespace {
 
@@ -56,13 +57,14 @@ protected:
     }
     // Steps the manager until nothing is pending (or a generous number of frames has passed).
     static void RunFrames() {
-        for (int i = 0; i < 2000 && (TextureLoadManager::PendingTextureRequests() > 0 ||
-                                     TextureLoadManager::PendingGroupRequests() > 0);
-             ++i) {
-            TextureLoadManager::Update();
-            JobManager::RunMainThreadJobs(1000);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        mbtest::WaitUntil(
+            [] {
+                TextureLoadManager::Update();
+                JobManager::RunMainThreadJobs(1000);
+                return TextureLoadManager::PendingTextureRequests() == 0 &&
+                       TextureLoadManager::PendingGroupRequests() == 0;
+            },
+            mbtest::kLiveness, std::chrono::microseconds(200));
     }
 
     mbtest::FileSandbox m_files;

@@ -2,6 +2,8 @@
 // input block.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "Files/Buffer/Values/IBuffer.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/IO_VirtualKeys.h"
@@ -127,6 +129,30 @@ TEST_F(VirtualKeys, TheSavedBlockComesBackAndADamagedOneIsRefused) {
     EXPECT_EQ(b->height, 8);
     EXPECT_EQ(b->mouseButton, 3);
     EXPECT_EQ(IO_VirtualKey(2)->flags, 0);
+}
+
+// Edges at the ends of the int32 range, from game code or from a saved game, are held there and
+// drawn and tested without overflowing: a key that ends before it starts holds no pointer.
+TEST_F(VirtualKeys, EdgesAtTheEndsOfTheInt32RangeAreHeldThere) {
+    ASSERT_EQ(IO_VirtualKeyAdd(INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, 65), 1);
+    EXPECT_EQ(IO_VirtualKey(0)->right, INT32_MAX);
+    EXPECT_EQ(IO_VirtualKey(0)->bottom, INT32_MAX);
+    ASSERT_EQ(IO_VirtualKeyAdd(INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, 66), 2);
+    EXPECT_EQ(IO_VirtualKey(1)->right, INT32_MIN);
+    ASSERT_EQ(IO_VirtualKeyAdd(0, 0, 50, 50, 67), 3);
+    VirtualKey* k = IO_VirtualKey(2);
+    k->right = INT32_MIN, k->bottom = INT32_MIN;
+    for (int32_t i = 0; i < 3; ++i) IO_VirtualKey(i)->flags |= VIRTUAL_KEY_SHOWN;
+    IBuffer saved(16, BUFFER_GROW, 1);
+    IO_VirtualKeysSave(&saved);
+    IO_VirtualKeysClear();
+    saved.Seek(BUFFER_SEEK_START, 0);
+    ASSERT_TRUE(IO_VirtualKeysLoad(&saved));
+    EXPECT_EQ(IO_VirtualKey(2)->right, INT32_MIN);
+    IO_VirtualKeysDraw();
+    IO_MouseButtonDown(1, 5, 5);
+    EXPECT_EQ(KeyFrame(67), "000");
+    EXPECT_EQ(KeyFrame(66), "000");
 }
 
 }  // namespace

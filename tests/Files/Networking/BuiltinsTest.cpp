@@ -4,6 +4,7 @@
 
 #include "Files/Function/BuiltinFixture.h"
 #include "Files/Function/Function_Network.h"
+#include "support/LoadProof.h"
 
 namespace {
 
@@ -149,10 +150,10 @@ TEST_F(NetBuiltins, AServerAndItsClientsGoTogether) {
     EXPECT_EQ(N("network_connect_raw", {a, "127.0.0.1", port}), 0);
     EXPECT_EQ(N("network_connect_raw", {b, "::1", port}), 0);
     xqServer* s = g_SocketTable[static_cast<int>(server)].server;
-    for (int i = 0; i < 2000 && s->clientCount < 2; ++i) {
+    mbtest::WaitUntil([&] {
         Network_Poll();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return s->clientCount >= 2;
+    });
     ASSERT_EQ(s->clientCount, 2);
     int clients = 0, firstClient = -1;
     for (int i = 0; i < kSocketTableSize; ++i) {

@@ -11,6 +11,7 @@
 #include "Files/Networking/Winsock/xqSocketM.h"
 #include "Host/Net/Host_NetFake.h"
 #include "support/FileSandbox.h"
+#include "support/LoadProof.h"
 
 namespace {
 
@@ -92,12 +93,7 @@ TEST_F(NetSysTest, TheInterfaceListHoldsEachLinkLocalInterfaceOnceAndChangesWhen
     EXPECT_EQ(NetSys_Interfaces().size(), 1u);
     net.RaiseInterfaceChange();
     // The system's change reports are looked at a few times a second.
-    bool refreshed = false;
-    for (int i = 0; i < 200 && !refreshed; ++i) {
-        refreshed = NetSys_RefreshInterfaces();
-        if (!refreshed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(refreshed);
+    EXPECT_TRUE(mbtest::WaitUntil([] { return NetSys_RefreshInterfaces(); }, mbtest::kLiveness, std::chrono::milliseconds(5)));
     EXPECT_TRUE(NetSys_Interfaces().empty());
 }
 

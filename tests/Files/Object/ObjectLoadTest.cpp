@@ -144,15 +144,25 @@ TEST_F(ObjectLoadTest, HandlersAreInheritedFromTheNearestAncestor) {
     EXPECT_FALSE(ObjectDef_Find(0)->IsChildOf(0));
 }
 
-// a collides with t; t has child u, u has child v. a has its own handler for u.
+// a collides with t; t has child u, u has child v. a has its own handler for u. a's child and
+// grandchild have no handlers of their own; w, a child of t, collides with nothing.
 TEST_F(ObjectLoadTest, CollisionHandlersReachDescendantsOfTheOtherObject) {
     ObjectSpec a{.name = "a"}, t{.name = "t"}, u{.name = "u", .parent = 1}, v{.name = "v", .parent = 2},
-        child{.name = "a_child", .parent = 0};
+        child{.name = "a_child", .parent = 0}, grandchild{.name = "a_grandchild", .parent = 4},
+        w{.name = "w", .parent = 1};
     a.events = {{.type = 4, .subtype = 1, .code = 0}, {.type = 4, .subtype = 2, .code = 1}};
+    w.events = {{.type = 3, .subtype = 0, .code = 0}};
     ASSERT_TRUE([&] {
-        std::vector<uint8_t> img = Game({a, t, u, v, child});
+        std::vector<uint8_t> img = Game({a, t, u, v, child, grandchild, w});
         return Load(img);
     }()) << Error();
+    for (int32_t i = 0; i < 7; ++i) EXPECT_NE(ObjectDef_Find(i)->flags & OBJECT_FLAG_COLLISIONS_RESOLVED, 0u) << i;
+    const CObjectDef* dg = ObjectDef_Find(5);
+    for (int32_t other : {1, 2, 3}) {
+        ASSERT_NE(dg->GetEvent(4, other), nullptr) << other;
+        EXPECT_EQ(dg->GetEvent(4, other)->code->codeIndex, other == 1 ? 0 : 1) << other;
+    }
+    for (int32_t other = 0; other < 7; ++other) EXPECT_EQ(ObjectDef_Find(6)->GetEvent(4, other), nullptr) << other;
     const CObjectDef* da = ObjectDef_Find(0);
     EXPECT_EQ(da->GetEvent(4, 1)->code->codeIndex, 0);
     EXPECT_EQ(da->GetEvent(4, 2)->code->codeIndex, 1);
@@ -231,6 +241,34 @@ TEST_F(ObjectLoadTest, DamagedChunksAreRefused) {
         EXPECT_NE(Error().find(c.error), std::string::npos) << Error();
         EXPECT_EQ(Object_Count(), 0);
     }
+}
+
+// The table frees its definitions whatever their indices: those of the dense range and those
+// beyond it, parents and children across the two (the sanitizer build sees any definition used
+// after it was freed).
+TEST(ObjectTable, FreeingAllTakesDefinitionsInsideAndBeyondTheDenseRange) {
+    const int32_t far = (1 << 28) + 5;
+    auto* root = new CObjectDef(0, "root", nullptr);
+    ASSERT_TRUE(Object_AdoptDefinition(root));
+    auto* beyond = new CObjectDef(far, "beyond", root);
+    ASSERT_TRUE(Object_AdoptDefinition(beyond));
+    auto* leaf = new CObjectDef(1, "leaf", beyond);
+    ASSERT_TRUE(Object_AdoptDefinition(leaf));
+    EXPECT_EQ(ObjectDef_Find(0), root);
+    EXPECT_EQ(ObjectDef_Find(far), beyond);
+    EXPECT_EQ(ObjectDef_Find(1), leaf);
+    EXPECT_EQ(Object_FindByName("leaf"), 1);
+    EXPECT_EQ(Object_Count(), far + 1);
+    Object_FreeAll();
+    EXPECT_EQ(ObjectDef_Find(0), nullptr);
+    EXPECT_EQ(ObjectDef_Find(far), nullptr);
+    EXPECT_EQ(ObjectDef_Find(1), nullptr);
+    EXPECT_EQ(Object_FindByName("beyond"), -1);
+    EXPECT_EQ(Object_Count(), 0);
+    // The table takes new definitions afterwards.
+    ASSERT_TRUE(Object_AdoptDefinition(new CObjectDef(0, "again", nullptr)));
+    EXPECT_EQ(Object_FindByName("again"), 0);
+    Object_FreeAll();
 }
 
 }  // namespace

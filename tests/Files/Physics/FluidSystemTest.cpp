@@ -650,3 +650,33 @@ TEST_F(Fluid, SqueezedWaterSpreadsBackOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// Particles heaped on one spot each touch all the others: a step takes each particle's first few
+// contacts, so its contacts (and their memory) grow with the count, not with its square. Spring
+// groups joined on one spot over and over pair up likewise.
+TEST_F(Fluid, ParticlesHeapedOnOneSpotKeepTheirContactsLinear) {
+    for (int n : {1000, 8000}) {
+        SCOPED_TRACE(n);
+        PhysicsFluidSystem heap{&world, kScale};
+        for (int i = 0; i < n; ++i) ASSERT_EQ(heap.CreateParticlePixels(0, 5.0f, 5.0f, 0, 0, 0, 1, 0), i);
+        heap.Step(world, 1.0f / 60.0f, 1);
+        EXPECT_GT(heap.ContactCount(), static_cast<size_t>(n));
+        EXPECT_LE(heap.ContactCount(), static_cast<size_t>(n) * PhysicsFluidSystem::kMostContacts / 2);
+    }
+    ASSERT_TRUE(fluid.SetRadius(0.25f));
+    int32_t joined = -1;
+    for (int k = 0; k < 40; ++k) {
+        fluid.GroupBegin(kFluidFlag_Spring, 0, 50, 50, 0, 0, 0, 0, 0xFFFFFF, 1, 1, 0);
+        fluid.GroupBox(10, 10);
+        PhysicsFluidSystem::ShapeError e;
+        const int32_t slot = fluid.GroupEnd(&e);
+        ASSERT_GE(slot, 0);
+        if (joined >= 0) fluid.GroupJoinSlots(joined, slot);
+        else joined = slot;
+    }
+    EXPECT_LE(fluid.Pairs().size(), static_cast<size_t>(fluid.Count()) * PhysicsFluidSystem::kMostContacts / 2);
+}
+
+}  // namespace

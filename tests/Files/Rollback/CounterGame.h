@@ -116,7 +116,7 @@ public:
         events.push_back(event);
         return true;
     }
-    bool ReadyToStart(int32_t spectators, int32_t players) override { return ready; }
+    bool ReadyToStart(int32_t watchers, int32_t players) override { return ready; }
 
     int LiveBlocks() const { return static_cast<int>(m_blocks.size()); }
     std::vector<int32_t> EventCodes() const {

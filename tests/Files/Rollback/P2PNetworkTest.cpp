@@ -1,6 +1,6 @@
 // Whole games over loopback UDP: two peer-to-peer sessions through the relay written in Python
 // (peers/relay.py) reach the same states frame by frame, with emulated delay and reordering of
-// their messages; a spectator follows one of them; and a relay that mixes cut, forged, replayed
+// their messages; a watcher follows one of them; and a relay that mixes cut, forged, replayed
 // and nonsensical datagrams into the traffic, and a stranger who sends to the sessions' ports,
 // change nothing of the game. The games run on the real clock, but every wait is for a
 // condition with a generous deadline.
@@ -20,7 +20,7 @@
 #include "CounterGame.h"
 #include "Files/Rollback/Lib/Backends/P2PBackend.h"
 #include "Files/Rollback/Lib/Backends/RollbackApi.h"
-#include "Files/Rollback/Lib/Backends/SpectatorBackend.h"
+#include "Files/Rollback/Lib/Backends/WatcherBackend.h"
 #include "Host/Net/Host_Net.h"
 #include "Host/Process/Host_Process.h"
 #include "PythonPeer.h"
@@ -157,23 +157,23 @@ TEST_F(P2PNetwork, TwoPeersWithDelayAndReorderingAgreeFrameByFrame) {
     EXPECT_GE(compared, 8);
 }
 
-TEST_F(P2PNetwork, ASpectatorFollowsTheHostsConfirmedInputs) {
+TEST_F(P2PNetwork, AWatcherFollowsTheHostsConfirmedInputs) {
     PythonPeer relay("relay.py", {"2"});
     ASSERT_GT(relay.Port(), 0);
     Player a(303), b(404);
-    // Without a session word the endpoints know their peers by address, as a spectator needs.
+    // Without a session word the endpoints know their peers by address, as a watcher needs.
     a.Join(0, relay.Port());
     b.Join(0, relay.Port());
 
     CounterGame watcherGame(static_cast<RollbackSessionHolder*>(nullptr), 2);
     RollbackSessionHolder watcher(RollbackEnvironment{nullptr, 505, nullptr});
     watcherGame = CounterGame(&watcher, 2);
-    ASSERT_EQ(watcher.StartSpectating(&watcherGame, 2, 1, 0, "127.0.0.1", a.Session().LocalPort()), kRollbackOk);
-    auto* spectator = static_cast<SpectatorBackend*>(watcher.Session());
+    ASSERT_EQ(watcher.StartWatching(&watcherGame, 2, 1, 0, "127.0.0.1", a.Session().LocalPort()), kRollbackOk);
+    auto* backend = static_cast<WatcherBackend*>(watcher.Session());
     RollbackPlayer seat;
-    seat.type = kRollbackPlayerSpectator;
+    seat.type = kRollbackPlayerWatcher;
     seat.address = kLoopback;
-    seat.port = spectator->LocalPort();
+    seat.port = backend->LocalPort();
     ASSERT_EQ(a.holder.AddPlayer(seat, nullptr), kRollbackOk);
 
     ASSERT_TRUE(RunUntil(
@@ -185,9 +185,9 @@ TEST_F(P2PNetwork, ASpectatorFollowsTheHostsConfirmedInputs) {
             }
         },
         [&] { return watcherGame.state.frame >= 200; }))
-        << "the spectator reached frame " << watcherGame.state.frame;
+        << "the watcher reached frame " << watcherGame.state.frame;
     EXPECT_EQ(watcherGame.CountEvents(kRollbackEventRunning), 1);
-    // Everything the spectator simulated was confirmed: the host's final states, frame by frame.
+    // Everything the watcher simulated was confirmed: the host's final states, frame by frame.
     ExpectSameHistory(watcherGame, a.game, watcherGame.state.frame);
     ExpectSameHistory(a.game, b.game, std::min(a.Confirmed(), b.Confirmed()));
 }

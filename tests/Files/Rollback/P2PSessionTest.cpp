@@ -1,6 +1,6 @@
 // The peer-to-peer session against a relay the test plays on a loopback socket, with a clock
 // turned by hand: the room's answer, the start, late joining with a game state, joins and drops,
-// state requests, preferences and spectator limits, and relay messages that must be ignored.
+// state requests, preferences and watcher limits, and relay messages that must be ignored.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -350,14 +350,14 @@ TEST_F(P2PSession, PreferencesGoOnlyBeforeTheStart) {
     EXPECT_EQ(SentOfType(kRelayPlayerPrefs).size(), 1u);  // nothing more went out
 }
 
-TEST_F(P2PSession, SpectatorsAreLimitedAndOnlyTakenBeforeTheStart) {
+TEST_F(P2PSession, WatchersAreLimitedAndOnlyTakenBeforeTheStart) {
     Start();
-    RollbackPlayer spectator;
-    spectator.type = kRollbackPlayerSpectator;
-    spectator.address = 0x0100007f;
-    spectator.port = 1;
-    for (int i = 0; i < 32; ++i) EXPECT_EQ(holder.AddPlayer(spectator, nullptr), kRollbackOk) << i;
-    EXPECT_EQ(holder.AddPlayer(spectator, nullptr), kRollbackTooManySpectators);
+    RollbackPlayer watcher;
+    watcher.type = kRollbackPlayerWatcher;
+    watcher.address = 0x0100007f;
+    watcher.port = 1;
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(holder.AddPlayer(watcher, nullptr), kRollbackOk) << i;
+    EXPECT_EQ(holder.AddPlayer(watcher, nullptr), kRollbackTooManyWatchers);
 
     RollbackSessionHolder other(RollbackEnvironment{&clock, 8, nullptr});
     CounterGame otherGame(&other, 2);

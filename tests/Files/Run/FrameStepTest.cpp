@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "Files/Graphics/Graphics_WindowM.h"
 #include "Files/IO/IO_Keyboard.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Object/Instance.h"
@@ -367,6 +368,10 @@ TEST_F(FrameStepTest, MousePressesUnderTheCursorAndEnterAndLeave) {
     CInstance* b = AddInstance(0, 60.0f, 60.0f);
     GiveSprite(a);
     GiveSprite(b);
+    // A window of no size maps the cursor one to one, whatever size a game run before left it.
+    GRWindowState& window = GR_Window_State();
+    const GRWindowState saved = window;
+    window.width = window.height = 0;
     IO_Init();
     IO_FrameState.deviceX[0] = 15;
     IO_FrameState.deviceY[0] = 15;
@@ -382,6 +387,7 @@ TEST_F(FrameStepTest, MousePressesUnderTheCursorAndEnterAndLeave) {
     HandleMouse();  // staying put changes nothing
     EXPECT_EQ(g_log, (std::vector<Performed>{{b->id, kMouse, 10}, {a->id, kMouse, 11}}));
     IO_Init();
+    window = saved;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "Host/Memory/Host_SharedMemory.h"
 #include "Host/Process/Host_Process.h"
 #include "support/FileSandbox.h"
+#include "support/LoadProof.h"
 
 namespace {
 
@@ -62,8 +63,7 @@ TEST(Relaunch, TheNewFolderFollowsTheCurrentOne) {
 
 int WaitForChild(int pid) {
     int code = -1;
-    for (int i = 0; i < 500 && !Host_Process_ChildEnded(pid, &code); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    mbtest::WaitUntil([&] { return Host_Process_ChildEnded(pid, &code); });
     return code;
 }
 
@@ -186,26 +186,31 @@ TEST(SharedRunnerBlock, TheOldRunnersWaitEndsOnPresentFailureOrTimeout) {
     char bumped[8];
     std::snprintf(bumped, sizeof bumped, "\\%03o", static_cast<unsigned>((before + 1) & 0xff));
     const std::string present = std::string("sleep 0.1; printf '") + bumped + "' | dd of=/proc/self/fd/$((0x$" +
-                                kSharedRunnerBlockVariable + ")) bs=1 seek=88 conv=notrunc 2>/dev/null; exec sleep 5";
+                                kSharedRunnerBlockVariable + ")) bs=1 seek=88 conv=notrunc 2>/dev/null; exec sleep 600";
+    // The children outlive every wait by far, and the waits' limit is far beyond what a loaded
+    // machine takes: a wait that ended before its limit ended on the event.
+    const auto limit = std::chrono::milliseconds(mbtest::kLiveness);
+    const auto halfLimit = limit / 2;
     int error = 0;
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     int pid = Host_Process_Spawn("/bin/sh", {"sh", "-c", present}, "", &error);
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(Runner_AwaitNewRunner(pid, before, 20000));
+    EXPECT_TRUE(Runner_AwaitNewRunner(pid, before, static_cast<int>(limit.count())));
     EXPECT_NE(SharedRunnerBlock_PresentCount(), before);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, halfLimit);
     ::kill(pid, SIGKILL);
     WaitForChild(pid);
 
+    start = std::chrono::steady_clock::now();
     pid = Host_Process_Spawn("/bin/sh", {"sh", "-c", "sleep 0.1; exit 1"}, "", &error);
     ASSERT_GT(pid, 0);
-    EXPECT_FALSE(Runner_AwaitNewRunner(pid, SharedRunnerBlock_PresentCount(), 20000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_FALSE(Runner_AwaitNewRunner(pid, SharedRunnerBlock_PresentCount(), static_cast<int>(limit.count())));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, halfLimit);
 
     pid = Host_Process_Spawn("/bin/sh", {"sh", "-c", "exit 0"}, "", &error);
-    EXPECT_TRUE(Runner_AwaitNewRunner(pid, SharedRunnerBlock_PresentCount(), 20000));
+    EXPECT_TRUE(Runner_AwaitNewRunner(pid, SharedRunnerBlock_PresentCount(), static_cast<int>(limit.count())));
 
-    pid = Host_Process_Spawn("/bin/sh", {"sh", "-c", "exec sleep 5"}, "", &error);
+    pid = Host_Process_Spawn("/bin/sh", {"sh", "-c", "exec sleep 600"}, "", &error);
     EXPECT_FALSE(Runner_AwaitNewRunner(pid, SharedRunnerBlock_PresentCount(), 200));
     ::kill(pid, SIGKILL);
     WaitForChild(pid);

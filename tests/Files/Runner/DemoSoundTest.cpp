@@ -31,7 +31,7 @@ TEST(DemoSound, TheThemePlaysAndTheChimesComeFromTheLeft) {
     const std::string heard = box.root + "/heard.raw";
     const std::string log = box.root + "/log.txt";
     const std::string command = "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + heard +
-                                "' timeout 60 '" + MB_RUNNER_EXE + "' -game '" + game + "' >'" + log + "' 2>&1";
+                                "' timeout 120 '" + MB_RUNNER_EXE + "' -game '" + game + "' >'" + log + "' 2>&1";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);

@@ -13,6 +13,7 @@
 #include "support/FileSandbox.h"
 #include "support/GameRun.h"
 #include "support/GraphicsFixture.h"
+#include "support/LoadProof.h"
 #include "support/VideoClips.h"
 
 namespace {
@@ -38,8 +39,7 @@ TEST(DemoVideo, TheIntroClipShowsInTheIntroRoom) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             // The first video opened loads FFmpeg, which can take a while on a busy machine: the
             // game's clock waits for the first frame.
-            for (int i = 0; frame == 30 && i < 5000 && !Video_HasFrame(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (frame == 30) mbtest::WaitUntil([] { return Video_HasFrame(); });
             if (frame != 35) return;
             for (int32_t x = 250; x < 400; x += 30) inside.push_back(pixel(x, 245));
             outside = {pixel(230, 245), pixel(410, 245), pixel(320, 300)};

@@ -5,12 +5,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +27,8 @@
 #include "support/GameDataWriterParticles.h"
 #include "support/GameDataWriterRooms.h"
 #include "support/GameDataWriterSequences.h"
+#include "support/GraphicsFixture.h"
+#include "support/LoadProof.h"
 #include "support/ScriptGame.h"
 
 extern char** environ;
@@ -67,20 +73,24 @@ public:
     ~RunnerProcess() {
         if (m_pid > 0 && !m_exited) {
             kill(m_pid, SIGKILL);
+            kill(m_pid, SIGCONT);
             waitpid(m_pid, nullptr, 0);
         }
     }
     bool Started() const { return m_pid > 0; }
 
     // Waits at most `limit` for the process to end; its exit code, or -1 when it did not end
-    // (or ended by a signal, which Signalled() then names).
+    // (or ended by a signal, which Signalled() then names). The limit is for liveness only: what
+    // the runner did after a request is measured by CpuSince.
     int WaitFor(std::chrono::milliseconds limit) {
         const auto until = Clock::now() + limit;
         int status = 0;
+        rusage usage{};
         while (Clock::now() < until) {
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            if (wait4(m_pid, &status, WNOHANG, &usage) == m_pid) {
                 m_exited = true;
                 m_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+                m_cpuAtExit = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -101,15 +111,58 @@ public:
         return false;
     }
     void Signal(int signal) const { kill(m_pid, signal); }
+    // Stops the process where it stands (SIGSTOP) and waits until it has; Resume goes on.
+    bool Stop() const {
+        kill(m_pid, SIGSTOP);
+        for (int i = 0; i < 60000; ++i) {
+            if (State() == 'T') return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    void Resume() const { kill(m_pid, SIGCONT); }
+    // The address space the running process holds (VmSize), in KiB; 0 when it cannot be read.
+    long AddressSpaceKiB() const {
+        const std::string status = mbtest::FileSandbox::Read("/proc/" + std::to_string(m_pid) + "/status");
+        const size_t at = status.find("VmSize:");
+        return at == std::string::npos ? 0 : std::strtol(status.c_str() + at + 7, nullptr, 10);
+    }
     int Signalled() const { return m_signal; }
     std::string Out() const { return mbtest::FileSandbox::Read(m_out); }
     std::string Err() const { return mbtest::FileSandbox::Read(m_err); }
+    // Processor time (user and system, all threads) the process has taken so far; -1 when it
+    // cannot be read.
+    double Cpu() const {
+        const std::vector<std::string> f = StatFields();
+        if (f.size() < 13) return -1;
+        return static_cast<double>(std::stoll(f[11]) + std::stoll(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    // Processor time the process took from `then` (a Cpu() reading) until it ended: unlike the
+    // time on the clock, a loaded machine does not stretch it.
+    double CpuSince(double then) const { return m_exited && then >= 0 ? m_cpuAtExit - then : 1e9; }
 
 private:
+    static double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+    // The fields of /proc/PID/stat after the command name: state first.
+    std::vector<std::string> StatFields() const {
+        const std::string stat = mbtest::FileSandbox::Read("/proc/" + std::to_string(m_pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        std::vector<std::string> fields;
+        if (close == std::string::npos) return fields;
+        std::istringstream in(stat.substr(close + 1));
+        for (std::string f; in >> f;) fields.push_back(f);
+        return fields;
+    }
+    char State() const {
+        const std::vector<std::string> f = StatFields();
+        return f.empty() ? '?' : f[0][0];
+    }
+
     std::string m_out, m_err;
     pid_t m_pid = -1;
     bool m_exited = false;
     int m_signal = 0;
+    double m_cpuAtExit = 0;
 };
 
 // A game whose first room's creation code says so and then never returns.
@@ -125,45 +178,66 @@ std::vector<uint8_t> LoopingGame(const std::string& loop) {
     return w.Build();
 }
 
-// A sanitizer build spends seconds of its own at exit (the leak check), apart from the runner.
+// A game whose object's create event makes a GIF writer and a surface, says so, and then adds the
+// surface to the GIF for ever, each call quantising a 256 x 256 frame.
+std::vector<uint8_t> GifLoopingGame() {
+    using mbtest::N;
+    using mbtest::V;
+    mbtest::ScriptGame game;
+    mbtest::Script& s = game.Create();
+    s.Call("g", "gif_open", {N(256), N(256)}).Call("s", "surface_create", {N(256), N(256)}).Say("looping");
+    s.Raw("top:");
+    s.Call("", "gif_add_surface", {V("g"), V("s"), N(0), N(0), N(0), N(3)});
+    s.Raw("b top");
+    return game.Build();
+}
+
+// Processor time that a runner may spend on acting on a request to end (finishing the step it
+// is in, the teardown): seconds of it would be a runner that went on. A sanitizer build spends
+// seconds of its own at exit (the leak check).
 #if defined(__SANITIZE_ADDRESS__)
-constexpr auto kPromptExit = std::chrono::seconds(5);
+constexpr double kPromptCpuSeconds = 20;
 #else
-// Well above the few milliseconds an idle machine takes, so that a loaded one (a parallel test
-// run, two cores) does not fail it, and far below the ten seconds of a runner that went on.
-constexpr auto kPromptExit = std::chrono::seconds(3);
+constexpr double kPromptCpuSeconds = 2;
 #endif
+using mbtest::kLiveness;
 
 // Ctrl+C or a service manager's SIGTERM ends even a game stuck in its own code, promptly, and
-// the exit code says which signal it was.
+// the exit code says which signal it was. Promptly is measured in the work the runner does after
+// the request, which load does not stretch: a loop that each turn calls a slow built-in once took
+// thousands of those calls (16 seconds) to see it.
 TEST(RunnerExecutable, SignalsEndAGameThatLoopsForEver) {
     struct Case {
         const char* name;
-        const char* loop;
+        std::vector<uint8_t> game;
         int signal;
         int exitCode;
+        bool drawsSurfaces;
     } cases[] = {
-        {"SIGTERM in a bare loop", "top:\nb top\n", SIGTERM, 143},
-        {"SIGINT in a conditional loop", "top:\npush.b true\nbt top\n", SIGINT, 130},
+        {"SIGTERM in a bare loop", LoopingGame("top:\nb top\n"), SIGTERM, 143, false},
+        {"SIGINT in a conditional loop", LoopingGame("top:\npush.b true\nbt top\n"), SIGINT, 130, false},
+        {"SIGTERM in a loop of slow built-in calls", GifLoopingGame(), SIGTERM, 143, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.drawsSurfaces && !mbtest::GLAvailable()) continue;  // no surface to add without a device
         mbtest::FileSandbox box;
-        const std::vector<uint8_t> game = LoopingGame(c.loop);
-        mbtest::FileSandbox::Write(box.Game() + "data.win", std::string(game.begin(), game.end()));
+        mbtest::FileSandbox::Write(box.Game() + "data.win", std::string(c.game.begin(), c.game.end()));
         RunnerProcess runner(box, {"-game", box.Game() + "data.win"});
         ASSERT_TRUE(runner.Started());
-        ASSERT_TRUE(runner.WaitForOutput("> looping", std::chrono::seconds(30))) << runner.Out() << runner.Err();
-        const auto sent = Clock::now();
+        ASSERT_TRUE(runner.WaitForOutput("> looping", kLiveness)) << runner.Out() << runner.Err();
+        const double cpu = runner.Cpu();
         runner.Signal(c.signal);
-        EXPECT_EQ(runner.WaitFor(std::chrono::seconds(5)), c.exitCode) << runner.Err();
-        EXPECT_LT(Clock::now() - sent, kPromptExit);
+        EXPECT_EQ(runner.WaitFor(kLiveness), c.exitCode) << runner.Err();
+        EXPECT_LT(runner.CpuSince(cpu), kPromptCpuSeconds);
     }
 }
 
 // A request to end that comes while the runner starts (the window, the device and its shaders, the
-// splash, the load) ends it as promptly, each signal with its own exit code. The splash makes the
-// start-up take seconds; each case signals right after a line of the start-up log appears.
+// splash, the load) ends it as promptly, each signal with its own exit code. Each case stops the
+// runner right after a line of the start-up log appears and sends the signal then: a runner that
+// had not yet told that it starts the room ("Run_Start", after which the start-up checks no more)
+// never runs the game's code, and the work it does after the request is small.
 TEST(RunnerExecutable, SignalsEndTheStartUpPromptly) {
     struct Case {
         const char* line;
@@ -185,11 +259,40 @@ TEST(RunnerExecutable, SignalsEndTheStartUpPromptly) {
         const std::string log = box.root + "/start-up.txt";
         RunnerProcess runner(box, {"-game", box.Game() + "data.win", "-debugoutput", log});
         ASSERT_TRUE(runner.Started());
-        ASSERT_TRUE(RunnerProcess::WaitForText(log, c.line, std::chrono::seconds(30))) << runner.Out() << runner.Err();
-        const auto sent = Clock::now();
+        ASSERT_TRUE(RunnerProcess::WaitForText(log, c.line, kLiveness)) << runner.Out() << runner.Err();
+        ASSERT_TRUE(runner.Stop());
+        const bool beforeTheRoom = mbtest::FileSandbox::Read(log).find("Run_Start\n") == std::string::npos;
+        const double cpu = runner.Cpu();
         runner.Signal(c.signal);
-        EXPECT_EQ(runner.WaitFor(std::chrono::seconds(10)), c.exitCode) << runner.Err();
-        EXPECT_LT(Clock::now() - sent, kPromptExit) << mbtest::FileSandbox::Read(log);
+        runner.Resume();
+        EXPECT_EQ(runner.WaitFor(kLiveness), c.exitCode) << runner.Err();
+        EXPECT_LT(runner.CpuSince(cpu), kPromptCpuSeconds) << mbtest::FileSandbox::Read(log);
+        if (beforeTheRoom) { EXPECT_EQ(runner.Out().find("> looping"), std::string::npos) << runner.Out(); }
+    }
+}
+
+// A crash under -headless or -minidump prints the signal it ended on and ends with the exit code
+// 1: an abort (a failed check of a library, an exception nothing caught) as well as a fault.
+TEST(RunnerExecutable, ACrashPrintsItsSignalAndEndsWithCodeOne) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "in a sanitizer build the sanitizer's own report takes crashes";
+#endif
+    struct Case {
+        const char* option;
+        int signal;
+    } cases[] = {{"-headless", SIGABRT}, {"-minidump", SIGABRT}, {"-minidump", SIGSEGV}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + strsignal(c.signal));
+        mbtest::FileSandbox box;
+        const std::vector<uint8_t> game = LoopingGame("top:\nb top\n");
+        mbtest::FileSandbox::Write(box.Game() + "data.win", std::string(game.begin(), game.end()));
+        RunnerProcess runner(box, {"-game", box.Game() + "data.win", c.option});
+        ASSERT_TRUE(runner.Started());
+        ASSERT_TRUE(runner.WaitForOutput("> looping", kLiveness)) << runner.Out() << runner.Err();
+        runner.Signal(c.signal);
+        EXPECT_EQ(runner.WaitFor(kLiveness), 1) << "signal " << runner.Signalled();
+        EXPECT_NE(runner.Out().find("Exception happened code=" + std::to_string(c.signal) + "\n"), std::string::npos)
+            << runner.Out();
     }
 }
 
@@ -248,19 +351,32 @@ TEST(RunnerExecutable, AGameThatCannotBeReadIsNamedWithTheReason) {
         {{"-game", "."}, "Cannot play \".\": it is a folder, not a game data file"},
         {{"-game", "empty.win"}, "Cannot play \"empty.win\": the file is empty"},
         {{"-game"}, "-game needs the path of a game data file after it"},
-        {{"-game", "damaged.win"}, "unexpected size"},
+        {{"-game", "damaged.win"},
+         "Cannot play \"damaged.win\": the file is cut short: it holds " + std::to_string(damaged.size()) +
+             " bytes where its header gives " + std::to_string(damaged.size() + 8)},
+        // Nothing given, and no "data.win" beside the runner.
+        {{}, "Cannot play \"data.win\": there is none beside the runner (give -game <file>)"},
+        {{"-headless"}, "Cannot play \"data.win\": there is none beside the runner (give -game <file>)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.said);
         RunnerProcess runner(box, c.arguments);
         ASSERT_TRUE(runner.Started());
-        EXPECT_EQ(runner.WaitFor(std::chrono::seconds(30)), 1);
+        EXPECT_EQ(runner.WaitFor(kLiveness), 1);
+        // The last line, and said once, not once per layer that noticed.
         const std::string err = runner.Err();
-        const size_t at = err.find(c.said);
-        EXPECT_NE(at, std::string::npos) << err;
-        // Said once, not once per layer that noticed.
-        if (at != std::string::npos) { EXPECT_EQ(err.find(c.said, at + 1), std::string::npos) << err; }
+        ASSERT_GE(err.size(), c.said.size() + 1) << err;
+        EXPECT_EQ(err.substr(err.size() - c.said.size() - 1), c.said + "\n") << err;
+        EXPECT_EQ(err.find(c.said), err.size() - c.said.size() - 1) << err;
     }
+    // The log keeps the loader's own words for a file of the wrong size.
+    RunnerProcess runner(box, {"-game", "damaged.win"});
+    ASSERT_TRUE(runner.Started());
+    EXPECT_EQ(runner.WaitFor(kLiveness), 1);
+    EXPECT_NE(runner.Out().find("Error attempting to load wad file with unexpected size " + std::to_string(damaged.size()) +
+                                " szFORM " + std::to_string(damaged.size()) + "\n"),
+              std::string::npos)
+        << runner.Out();
 }
 
 // A game of one room whose creation code runs `code` (assembler text) and then ends the game with
@@ -290,7 +406,13 @@ TEST(RunnerExecutable, EveryDamagedGameIsNamedOnStandardErrorWithItsReason) {
              Image i = OneRoomGame(w);
              i.resize(i.size() / 2);
              return i;
-         }, "unexpected size"},
+         }, "the file is cut short: it holds "},
+        {"longer than its header says", [] {
+             mbtest::GameDataWriter w;
+             Image i = OneRoomGame(w);
+             i.resize(i.size() + 5);
+             return i;
+         }, "the file is longer than its header says: it holds "},
         {"a chunk runs past the end", [] {
              mbtest::GameDataWriter w;
              Image i = OneRoomGame(w);
@@ -346,14 +468,15 @@ TEST(RunnerExecutable, EveryDamagedGameIsNamedOnStandardErrorWithItsReason) {
         mbtest::FileSandbox::Write(box.root + "/work/game.win", std::string(game.begin(), game.end()));
         RunnerProcess runner(box, {"-game", "game.win"});
         ASSERT_TRUE(runner.Started());
-        EXPECT_EQ(runner.WaitFor(std::chrono::seconds(30)), 1) << runner.Err();
+        EXPECT_EQ(runner.WaitFor(kLiveness), 1) << runner.Err();
         const std::string err = runner.Err();
         const std::string said = "Cannot play \"game.win\": ";
         const size_t at = err.find(said);
         ASSERT_NE(at, std::string::npos) << err;
         const std::string line = err.substr(at, err.find('\n', at) - at);
         EXPECT_NE(line.find(c.reason), std::string::npos) << err;
-        // Said once, not once per layer that noticed.
+        // The last line of standard error, said once, not once per layer that noticed.
+        EXPECT_EQ(at + line.size() + 1, err.size()) << err;
         EXPECT_EQ(err.find(c.reason, err.find(c.reason) + 1), std::string::npos) << err;
     }
 }
@@ -388,7 +511,7 @@ TEST(RunnerExecutable, AnUncaughtErrorAtStartUpEndsTheRunCleanly) {
         mbtest::FileSandbox::Write(box.Game() + "data.win", std::string(game.begin(), game.end()));
         RunnerProcess runner(box, {"-game", box.Game() + "data.win"});
         ASSERT_TRUE(runner.Started());
-        EXPECT_EQ(runner.WaitFor(std::chrono::seconds(60)), 1) << runner.Err();
+        EXPECT_EQ(runner.WaitFor(kLiveness), 1) << runner.Err();
         const std::string err = runner.Err();
         EXPECT_NE(err.find("requested 99"), std::string::npos) << err;
         EXPECT_EQ(err.find("LeakSanitizer"), std::string::npos) << err;
@@ -410,7 +533,7 @@ TEST(RunnerExecutable, ARelativeGamePathIsFoundFromTheStartingFolder) {
     mbtest::FileSandbox::Write(box.root + "/work/sub/game.win", std::string(game.begin(), game.end()));
     RunnerProcess runner(box, {"-game", "sub/game.win"});
     ASSERT_TRUE(runner.Started());
-    EXPECT_EQ(runner.WaitFor(std::chrono::seconds(30)), 7) << runner.Err();
+    EXPECT_EQ(runner.WaitFor(kLiveness), 7) << runner.Err();
 }
 
 // The executable plays a game whose room has a particle system on a layer: the system is made
@@ -439,19 +562,37 @@ TEST(RunnerExecutable, ARoomLayerParticleSystemRunsInTheExecutable) {
     mbtest::FileSandbox::Write(box.root + "/work/game.win", std::string(game.begin(), game.end()));
     RunnerProcess runner(box, {"-game", "game.win"});
     ASSERT_TRUE(runner.Started());
-    EXPECT_EQ(runner.WaitFor(std::chrono::seconds(30)), 0) << runner.Err();
+    EXPECT_EQ(runner.WaitFor(kLiveness), 0) << runner.Err();
     EXPECT_NE(runner.Out().find("> particles 9"), std::string::npos) << runner.Out();
+}
+
+// The address space a runner holds on this machine once its window, graphics device and threads
+// are up (drivers and thread stacks take very different amounts on different machines), read
+// from a run of a game that waits in its first room.
+long RunnerAddressSpaceKiB(const mbtest::FileSandbox& box) {
+    const std::vector<uint8_t> game = LoopingGame("top:\nb top\n");
+    mbtest::FileSandbox::Write(box.Game() + "idle.win", std::string(game.begin(), game.end()));
+    RunnerProcess idle(box, {"-game", box.Game() + "idle.win"});
+    if (!idle.Started() || !idle.WaitForOutput("> looping", std::chrono::seconds(60))) return 0;
+    const long kib = idle.AddressSpaceKiB();
+    idle.Signal(SIGKILL);
+    idle.WaitFor(std::chrono::seconds(30));
+    return kib;
 }
 
 // A game that makes instances until memory runs out is ended with the allocation's error and
 // exit code 1, and its teardown frees what it made without needing memory of its own: never a
 // signal. The address space is limited in the runner's process (a sanitizer reserves more address
 // space than any limit would leave the game, so there the test has nothing to run under).
+// The limit leaves the game a fixed room above what the runner itself holds, so that it runs
+// out at the same point on every machine.
 TEST(RunnerExecutable, RunningOutOfMemoryEndsTheGameWithItsError) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "an address-space limit leaves a sanitizer no room for its shadow memory";
 #endif
     mbtest::FileSandbox box;
+    const long baseKiB = RunnerAddressSpaceKiB(box);
+    ASSERT_GT(baseKiB, 0) << "the runner's address space could not be read";
     mbtest::GameDataWriter w;
     const int code = w.AddCode("gml_RoomCC_fill", mbtest::AssembleOrFail(
         "push.s \"> filling\"\nconv.s.v\ncall.i show_debug_message 1\npopz.v\n"
@@ -465,9 +606,9 @@ TEST(RunnerExecutable, RunningOutOfMemoryEndsTheGameWithItsError) {
     w.Gen8().roomOrder = {0};
     const std::vector<uint8_t> game = w.Build();
     mbtest::FileSandbox::Write(box.Game() + "data.win", std::string(game.begin(), game.end()));
-    RunnerProcess runner(box, {"-game", box.Game() + "data.win"}, 2L << 20);
+    RunnerProcess runner(box, {"-game", box.Game() + "data.win"}, baseKiB + (768L << 10));
     ASSERT_TRUE(runner.Started());
-    EXPECT_EQ(runner.WaitFor(std::chrono::seconds(120)), 1) << "signal " << runner.Signalled() << "\n" << runner.Err();
+    EXPECT_EQ(runner.WaitFor(kLiveness), 1) << "signal " << runner.Signalled() << "\n" << runner.Err();
     EXPECT_EQ(runner.Signalled(), 0);
     const std::string out = runner.Out(), err = runner.Err();
     EXPECT_NE(out.find("> filling"), std::string::npos) << out;
@@ -488,7 +629,7 @@ TEST(RunnerExecutable, AGameFoundInTheSaveAreaIsLoggedUnderItsGivenName) {
     const std::string given = box.root + "/work/elsewhere.win";
     RunnerProcess runner(box, {"-game", given});
     ASSERT_TRUE(runner.Started());
-    EXPECT_EQ(runner.WaitFor(std::chrono::seconds(30)), 7) << runner.Out() << runner.Err();
+    EXPECT_EQ(runner.WaitFor(kLiveness), 7) << runner.Out() << runner.Err();
     const std::string out = runner.Out();
     EXPECT_NE(out.find("Game file: " + given + "\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Reading File " + saved + "\n"), std::string::npos) << out;
@@ -530,7 +671,7 @@ TEST(RunnerExecutable, ARoomSequenceMovesItsInstanceAndRaisesItsEvents) {
     mbtest::FileSandbox::Write(box.root + "/work/game.win", std::string(bytes.begin(), bytes.end()));
     RunnerProcess runner(box, {"-game", "game.win", "-noaudio"});
     ASSERT_TRUE(runner.Started());
-    EXPECT_EQ(runner.WaitFor(std::chrono::seconds(60)), 3) << runner.Err();
+    EXPECT_EQ(runner.WaitFor(kLiveness), 3) << runner.Err();
     const std::string out = runner.Out() + runner.Err();
     EXPECT_NE(out.find("> hello 50 40"), std::string::npos) << out;
     EXPECT_NE(out.find("> hello 0 0"), std::string::npos) << out;
@@ -540,3 +681,4 @@ TEST(RunnerExecutable, ARoomSequenceMovesItsInstanceAndRaisesItsEvents) {
 #endif  // MB_RUNNER_EXE
 
 }  // namespace
+

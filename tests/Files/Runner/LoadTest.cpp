@@ -113,7 +113,7 @@ TEST_F(LoadTest, DamagedFilesAreRefusedWithTheirReason) {
         Mutate mutate;
         const char* message;
     } cases[] = {
-        {"FORM length wrong", [](auto& i) { PutU32(i, 4, GetU32(i, 4) + 4); }, "unexpected size"},
+        {"FORM length wrong", [](auto& i) { PutU32(i, 4, GetU32(i, 4) + 4); }, "the file is cut short"},
         {"file shorter than FORM header", [](auto& i) { i.resize(6); }, "too short"},
         {"chunk length overruns the file",
          [&](auto& i) { PutU32(i, P("OPTN") - 4, GetU32(i, P("OPTN") - 4) + 1); }, "Chunk OPTN: length"},

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@
 #include "Files/Runner/Runner_Load.h"
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Host/Gpu/Host_Gpu.h"
+#include "Host/Gpu/Host_GpuFake.h"
 #include "Host/Joystick/Host_Joystick.h"
 #include "Host/Window/Host_Window.h"
 #include "Host/Window/Host_WindowFake.h"
@@ -623,7 +625,7 @@ TEST(Demo, DrawsItsShapesIntoTheWindow) {
         Host_Gpu().ReadTexture(0, x, y, 1, 1, p);
         return static_cast<uint32_t>(p[0]) | p[1] << 8 | p[2] << 16;
     };
-    std::vector<uint32_t> intro, main, coin, layers;
+    std::vector<uint32_t> intro, main, coin, layers, panel;
     int32_t textInk = 0;
     mbtest::RunGame(image, mbtest::GameRunOptions().Frames(100).BeforeFrame([&](int64_t frame) {
         // The greeter stands at (32, 48) in the intro room; the counter's bar and triangle are
@@ -633,6 +635,9 @@ TEST(Demo, DrawsItsShapesIntoTheWindow) {
         // The main room's layers: the tiled background's coin row, a tile, the big coin in front.
         if (frame == 90) layers = {pixel(8, 8), pixel(40, 8), pixel(408, 168), pixel(424, 168), pixel(560, 100)};
         if (frame >= 90 && frame < 94) coin.push_back(pixel(100, 100));
+        // The nine-slice panel under the text, (8, 434) to (272, 466): its left frame, just
+        // inside the frame, the field right of the text, the top and bottom frames.
+        if (frame == 90) panel = {pixel(10, 450), pixel(13, 450), pixel(265, 445), pixel(262, 436), pixel(262, 463)};
         if (frame == 90)
             for (int32_t y = 440; y < 461; ++y)
                 for (int32_t x = 16; x < 16 + 27 * 9; ++x) textInk += pixel(x, y) == 0xFFFFFFu;
@@ -653,6 +658,9 @@ TEST(Demo, DrawsItsShapesIntoTheWindow) {
     EXPECT_EQ(main[3], 0x103020u);
     EXPECT_EQ(layers, (std::vector<uint32_t>{0x00C8FF, 0x00C8FF, 0x0078FF, 0xFFC800, 0x00C8FF}))
         << "background coins, tiles 1 and 2, the sprite element";
+    // Stretched 16.5 times across, a plain sprite's frame would be 66 pixels wide.
+    const uint32_t gold = 0x3CB4E6, navy = 0x5A281E;
+    EXPECT_EQ(panel, (std::vector<uint32_t>{gold, navy, navy, gold, gold})) << "a frame four pixels wide round the field";
 }
 
 // The main room's dancer is a skeleton sprite drawn by its instance: a blue body and a yellow
@@ -736,6 +744,58 @@ TEST(Demo, POpensThePhysicsRoom) {
                                               "Morrowbox demo: entering the main room",
                                               "Morrowbox demo: entering the physics room",
                                               "Five seconds of falling, stacking and bouncing: the demo ends"}));
+}
+
+// Where a person watches (a video driver of a desktop and a display to show on), the demo does
+// not end itself: it plays on past its two seconds, and the physics room hands back to the main
+// room, until Escape ends it.
+TEST(Demo, APersonPlaysItUntilEscapeIsPressed) {
+    std::vector<uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(Demo_Build(mbtest::FileSandbox::Read(MB_DEMO_SOURCE), &image, &error)) << error;
+    struct Variable {
+        const char* name;
+        std::optional<std::string> before;
+    } variables[] = {{"SDL_VIDEODRIVER", {}}, {"DISPLAY", {}}, {"WAYLAND_DISPLAY", {}}};
+    for (Variable& v : variables)
+        if (const char* value = std::getenv(v.name)) v.before = value;
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("DISPLAY", ":0", 1);
+    unsetenv("WAYLAND_DISPLAY");
+    // The window and the device are the test's own: nothing reaches a display.
+    FakeWindow window;
+    FakeGpu gpu;
+    HostWindowEvent key;
+    auto keys = [&](int64_t frame) {
+        const int64_t p = 100, escape = 800;
+        if (frame != p && frame != p + 2 && frame != escape && frame != escape + 2) return;
+        key.key = frame < escape ? 80 : 27;
+        key.type = frame == p || frame == escape ? HostWindowEventType::KeyDown : HostWindowEventType::KeyUp;
+        window.Queue(key);
+    };
+    const mbtest::GameRunResult r =
+        mbtest::RunGame(image, mbtest::GameRunOptions().Frames(1200).Window(&window).Gpu(&gpu).BeforeFrame(keys));
+    for (const Variable& v : variables) {
+        if (v.before) setenv(v.name, v.before->c_str(), 1);
+        else unsetenv(v.name);
+    }
+    EXPECT_EQ(r.exitCode, 0);
+    std::vector<std::string> said;
+    int32_t counted = 0;
+    for (const std::string& line : r.lines) {
+        for (const char* start : {"Morrowbox demo:", "Playing", "Two seconds", "Five seconds", "Escape", "ERROR"})
+            if (line.rfind(start, 0) == 0) said.push_back(line);
+        counted += line.rfind("Counter: ", 0) == 0;
+    }
+    EXPECT_EQ(said, (std::vector<std::string>{"Morrowbox demo: entering the intro room",
+                                              "Playing until the window is closed or Escape is pressed",
+                                              "Morrowbox demo: entering the main room",
+                                              "Morrowbox demo: entering the physics room",
+                                              "Five seconds of falling, stacking and bouncing: back to the main room",
+                                              "Morrowbox demo: entering the main room",
+                                              "Escape: the demo ends"}));
+    // Back in the main room from about frame 400 to Escape at 800: far more than two seconds.
+    EXPECT_GT(counted, 10);
 }
 
 TEST(Demo, MovesWithKeysAndAGamepadAndKeepsTheBestScore) {

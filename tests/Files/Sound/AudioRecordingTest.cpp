@@ -12,6 +12,7 @@
 #include "Files/Sound/Engine/Audio_Recording.h"
 #include "Files/Sound/XQAL/XQAL_Capture.h"
 #include "Files/Sound/XQAL/XQAL_Device.h"
+#include "support/LoadProof.h"
 
 namespace {
 
@@ -75,10 +76,7 @@ std::string Stdout(const std::function<void()>& action)
 int32_t WaitForBytes(AudioRecorders& recorders, int32_t id, int32_t want)
 {
     int32_t bytes = 0;
-    for (int i = 0; i < 400; ++i) {
-        if (recorders.RecordingAvailable(id, &bytes) == 0 && bytes >= want) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    mbtest::WaitUntil([&] { return recorders.RecordingAvailable(id, &bytes) == 0 && bytes >= want; });
     return bytes;
 }
 

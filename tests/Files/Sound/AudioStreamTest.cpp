@@ -14,6 +14,7 @@
 #include "SoundTestData.h"
 #include "ManualEngine.h"
 #include "XQALFixture.h"
+#include "support/LoadProof.h"
 
 namespace {
 
@@ -332,12 +333,12 @@ TEST_F(AudioStreamTest, RealDecoderThreadsKeepAStreamPlaying)
     SoundPlayRequest request;
     request.soundId = 10;
     const int32_t voice = engine->Play(request);
-    for (int i = 0; i < 200 && engine->Ogg().State(0) != 1; ++i) CThread::Sleep(2);
+    mbtest::WaitUntil([&] { return engine->Ogg().State(0) == 1; });
     int32_t state = 0;
-    for (int i = 0; i < 200 && state != AL_PLAYING; ++i) {
-        CThread::Sleep(2);
+    mbtest::WaitUntil([&] {
         xqalGetSourcei(engine->SourceOf(*engine->VoiceTable()[0]), AL_SOURCE_STATE, &state);
-    }
+        return state == AL_PLAYING;
+    });
     EXPECT_EQ(state, AL_PLAYING);
     testing::internal::CaptureStdout();
     engine->Suspend();

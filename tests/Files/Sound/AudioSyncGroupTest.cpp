@@ -12,6 +12,7 @@
 #include "SoundTestData.h"
 #include "ManualEngine.h"
 #include "XQALFixture.h"
+#include "support/LoadProof.h"
 
 namespace {
 
@@ -279,8 +280,8 @@ TEST_F(AudioSyncGroupTest, AGroupThreadPlaysOnItsOwn)
     const int32_t group = engine->SyncGroupCreate(true);
     engine->SyncGroupPlaySound(group, 1);
     engine->SyncGroupCommand(group, OGG_PLAY);
-    for (int i = 0; i < 200 && engine->SyncGroupTrackPosition(group) < 0; ++i) CThread::Sleep(2);
-    for (int i = 0; i < 200 && !engine->SyncGroupIsPlaying(group); ++i) CThread::Sleep(2);
+    mbtest::WaitUntil([&] { return engine->SyncGroupTrackPosition(group) >= 0; });
+    mbtest::WaitUntil([&] { return engine->SyncGroupIsPlaying(group); });
     EXPECT_TRUE(engine->SyncGroupIsPlaying(group));
     engine.reset();
 }

@@ -11,6 +11,7 @@
 
 #include "Files/Sound/XQAL/XQAL_Capture.h"
 #include "XQALFixture.h"
+#include "support/LoadProof.h"
 
 namespace {
 
@@ -76,10 +77,10 @@ TEST(XQALOutput, TheSystemOutputPlaysASoundToItsEnd)
     xqalSourcei(source, AL_BUFFER, static_cast<int32_t>(buffer));
     xqalSourcePlay(source);
     int32_t state = AL_PLAYING;
-    for (int i = 0; i < 300 && state == AL_PLAYING; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    mbtest::WaitUntil([&] {
         xqalGetSourcei(source, AL_SOURCE_STATE, &state);
-    }
+        return state != AL_PLAYING;
+    });
     EXPECT_EQ(state, AL_STOPPED);
     // The device thread stops before the bus set goes.
     EXPECT_TRUE(xqalShutdown());
@@ -164,8 +165,7 @@ TEST(XQALCapture, StereoFloatAt48kBecomesAveragedMono16k)
     ASSERT_TRUE(device.CaptureOpen(16000, 32000));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Using audio input with stream format: 48000 Hz - 2 channel(s) - 32 bits/sample\n");
-    for (int i = 0; i < 200 && device.AvailableSamples() < 1000; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    mbtest::WaitUntil([&] { return device.AvailableSamples() >= 1000; });
     ASSERT_EQ(device.AvailableSamples(), 1000);
     std::vector<int16_t> samples(1000);
     device.CaptureSamples(samples.data(), 1000);
@@ -186,8 +186,7 @@ TEST(XQALCapture, WhileNotCapturingTheRingFillsWithSilence)
     testing::internal::CaptureStdout();
     ASSERT_TRUE(device.CaptureOpen(16000, 32000));
     testing::internal::GetCapturedStdout();
-    for (int i = 0; i < 200 && device.AvailableSamples() < 100; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    mbtest::WaitUntil([&] { return device.AvailableSamples() >= 100; });
     std::vector<int16_t> samples(100, 1);
     xqalcCaptureSamples(&device, samples.data(), 100);
     EXPECT_EQ(samples, std::vector<int16_t>(100, 0));
@@ -203,8 +202,7 @@ TEST(XQALCapture, SlowInputIsUpsampledWithoutDroppingAnything)
     testing::internal::CaptureStdout();
     ASSERT_TRUE(device.CaptureOpen(16000, 32000));
     testing::internal::GetCapturedStdout();
-    for (int i = 0; i < 200 && device.AvailableSamples() < 10000; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    mbtest::WaitUntil([&] { return device.AvailableSamples() >= 10000; });
     EXPECT_EQ(device.AvailableSamples(), 10000);
 }
 
@@ -286,10 +284,10 @@ TEST(XQALOutput, WhatThePlayedSoundMixedReachesTheSystemDevice)
         xqalSourcei(source, AL_DIRECT_OUTPUT, 1);
         xqalSourcePlay(source);
         int32_t state = AL_PLAYING;
-        for (int i = 0; i < 2000 && state == AL_PLAYING; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        mbtest::WaitUntil([&] {
             xqalGetSourcei(source, AL_SOURCE_STATE, &state);
-        }
+            return state != AL_PLAYING;
+        });
         EXPECT_EQ(state, AL_STOPPED);
         xqalShutdown();
     }
@@ -329,10 +327,10 @@ TEST(XQALCapture, TheSystemCaptureDeviceDeliversSixteenKilohertzMono)
     EXPECT_EQ(said, "Using audio input with stream format: 48000 Hz - 1 channel(s) - 32 bits/sample\n");
     xqalcCaptureStart(device);
     int32_t available = 0;
-    for (int i = 0; i < 400 && available < 4000; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    mbtest::WaitUntil([&] {
         xqalcGetIntegerv(device, ALC_CAPTURE_SAMPLES, 1, &available);
-    }
+        return available >= 4000;
+    });
     std::vector<int16_t> samples(available);
     xqalcCaptureSamples(device, samples.data(), available);
     EXPECT_TRUE(xqalcCaptureCloseDevice(device));
@@ -377,7 +375,7 @@ TEST(XQALNullDevice, ItsThreadMixesInRealTimeWhileTheGameThreadCalls)
     }
     const auto start = std::chrono::steady_clock::now();
     int32_t playing = 8;
-    while (playing > 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+    while (playing > 0 && std::chrono::steady_clock::now() - start < mbtest::kLiveness) {
         playing = 0;
         for (uint32_t source : sources) {
             xqalSource3f(source, AL_POSITION, 1.0f, 0.0f, -1.0f);

@@ -20,6 +20,7 @@
 #include "Files/Support/Support_Async.h"
 #include "Files/Support/Values/Support_Data_Structures.h"
 #include "support/ImageWriters.h"
+#include "support/LoadProof.h"
 #include "Platform/JobManager.h"
 
 namespace {
@@ -143,13 +144,17 @@ protected:
             const int32_t state = r ? r->state.load() : -1;
             if (states.empty() || states.back() != state) states.push_back(state);
         };
-        for (int i = 0; i < 20 && TextureLoadManager::PendingAssetRequests() > 0; ++i) {
+        // Steps until the request ends, however long the workers take on a busy machine.
+        int step = 0;
+        mbtest::WaitUntil([&] {
+            if (TextureLoadManager::PendingAssetRequests() == 0) return true;
             note();
-            if (deleteMidway && i == 2) Sprite_Delete(*sprite);
+            if (deleteMidway && step++ == 2) Sprite_Delete(*sprite);
             JobManager::RunMainThreadJobs(1000000);
             note();
             TextureLoadManager::Update();
-        }
+            return false;
+        });
         return states;
     }
 };
@@ -220,10 +225,11 @@ TEST_F(SkeletonRequestTest, EveryEndingPostsOneEventWithItsStatus) {
 TEST_F(SkeletonRequestTest, TheBuiltInFilesARequest) {
     const int32_t later = IndexOf(Call("sprite_add_ext", {"dir/hero.json", 0, 0, 0, false}));
     EXPECT_EQ(At(later).type, SPRITE_BITMAP);
-    for (int i = 0; i < 20 && TextureLoadManager::PendingAssetRequests() > 0; ++i) {
+    mbtest::WaitUntil([] {
         JobManager::RunMainThreadJobs(1000000);
         TextureLoadManager::Update();
-    }
+        return TextureLoadManager::PendingAssetRequests() == 0;
+    });
     EXPECT_EQ(At(later).type, SPRITE_SKELETON);
     EXPECT_EQ(ImageEvents(), (std::vector<std::string>{std::to_string(later) + " 0"}));
 }
@@ -250,11 +256,11 @@ TEST_F(SpriteCreateTest, LaterLoadsAreBuiltByALaterStepAndReportTheirOutcome) {
     EXPECT_EQ(S("sprite_delete", {gone}), "1");
     EXPECT_EQ(ImageEvents(), (std::vector<std::string>{"-1 -3"}));
 
-    for (int i = 0; i < 5000 && TextureLoadManager::PendingAssetRequests() > 0; ++i) {
+    mbtest::WaitUntil([] {
         JobManager::RunMainThreadJobs(1000);
         TextureLoadManager::Update();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return TextureLoadManager::PendingAssetRequests() == 0;
+    });
     ASSERT_EQ(TextureLoadManager::PendingAssetRequests(), 0);
     EXPECT_EQ(At(later).frameCount, 1);
     EXPECT_EQ(At(later).width, 8);

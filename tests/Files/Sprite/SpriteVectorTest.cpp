@@ -2,7 +2,9 @@
 // shapes drawn on OpenGL and read back at their edges and inside.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,14 @@ TEST(VectorDataTest, PayloadBuildsFramesBoxAndRunTimeSettings) {
     }
 }
 
+// An origin far from the drawing (game code's) gives the greatest radius an integer holds.
+TEST(VectorDataTest, AFarOriginHoldsTheRadiusAtItsLimit) {
+    const std::vector<uint8_t> bytes = mbtest::VectorPayload(TwoSquares());
+    CSprite s;
+    ASSERT_TRUE(Sprite_LoadVectorData(&s, bytes.data(), bytes.size(), INT32_MIN, INT32_MIN, nullptr));
+    EXPECT_EQ(s.radius, INT32_MAX);
+}
+
 TEST(VectorDataTest, MasksAreRunLengthCodedRowByRow) {
     VectorPayloadSpec drawing = TwoSquares();
     drawing.maskWidth = 10, drawing.maskHeight = 2;
@@ -99,6 +109,16 @@ TEST(VectorDataTest, DamagedPayloadsAreRefusedWithTheReason) {
         std::string error;
         EXPECT_FALSE(Sprite_LoadVectorData(&s, bytes.data(), bytes.size(), 0, 0, &error)) << c.what;
         EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+    }
+    // The sprite's size and box come from the bounds: one that no integer holds is damage.
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e30f}) {
+        VectorPayloadSpec drawing = TwoSquares();
+        drawing.bounds[1] = bad;
+        const std::vector<uint8_t> bytes = mbtest::VectorPayload(drawing);
+        CSprite s;
+        std::string error;
+        EXPECT_FALSE(Sprite_LoadVectorData(&s, bytes.data(), bytes.size(), 0, 0, &error)) << bad;
+        EXPECT_NE(error.find("bounds"), std::string::npos) << bad << ": " << error;
     }
     // A huge count in the header asks for no memory: it is refused against the bytes there.
     std::vector<uint8_t> huge = sound;

@@ -33,15 +33,15 @@ P2PBackend::P2PBackend(RollbackCallbacks* callbacks, const RollbackEnvironment& 
     m_relay = std::make_unique<UdpRelayProtocol>(environment.Clock(), m_random, &m_transport, sessionWord,
                                                  m_relayAddress, clientValue, prefsEnabled);
     m_loop.Register(m_relay.get());
-    for (int i = 0; i < kRollbackMaxSpectators; ++i) {
-        m_spectators.push_back(std::make_unique<UdpProtocol>(environment.Clock(), m_random));
+    for (int i = 0; i < kRollbackMaxWatchers; ++i) {
+        m_watchers.push_back(std::make_unique<UdpProtocol>(environment.Clock(), m_random));
     }
 }
 
 P2PBackend::~P2PBackend() {
     m_loop.Unregister(m_relay.get());
     m_endpoints.clear();
-    m_spectators.clear();
+    m_watchers.clear();
     m_relay.reset();
     m_requestedStates.clear();
     m_joinFrames.clear();
@@ -82,7 +82,7 @@ void P2PBackend::DelayedInit(int numPlayers, int localPlayer, uint32_t mask) {
 
 void P2PBackend::InitEndpoint(UdpProtocol& endpoint, int queue, const RollbackAddress& address) {
     endpoint.Init(&m_transport, &m_loop, queue, address, m_localConnectStatus, m_joinFrame, m_sessionWord,
-                  queue >= kRollbackSpectatorHandleBase ? 0 : m_inputSize);
+                  queue >= kRollbackWatcherHandleBase ? 0 : m_inputSize);
     endpoint.SetSilenceTimeout(m_disconnectTimeout);
     endpoint.SetSilenceNotice(m_disconnectNotifyStart);
     endpoint.StartSync();
@@ -106,11 +106,11 @@ int P2PBackend::AddPlayer(const RollbackPlayer& player, int* handle) {
     RollbackAddress address;
     address.ip = player.address;
     address.port = player.port;
-    if (player.type == kRollbackPlayerSpectator) {
-        if (m_numSpectators >= kRollbackMaxSpectators) return kRollbackTooManySpectators;
+    if (player.type == kRollbackPlayerWatcher) {
+        if (m_numWatchers >= kRollbackMaxWatchers) return kRollbackTooManyWatchers;
         if (!m_synchronizing) return kRollbackInvalidRequest;
-        int index = m_numSpectators++;
-        InitEndpoint(*m_spectators[index], kRollbackSpectatorHandleBase + index, address);
+        int index = m_numWatchers++;
+        InitEndpoint(*m_watchers[index], kRollbackWatcherHandleBase + index, address);
         return kRollbackOk;
     }
     if (player.playerNum < 1 || player.playerNum > m_numPlayers) return kRollbackPlayerOutOfRange;
@@ -191,10 +191,10 @@ void P2PBackend::CheckInitialSync() {
         const UdpProtocol& endpoint = *m_endpoints[i];
         if (endpoint.HasTransport() && !endpoint.IsRunning() && !m_localConnectStatus[i].Disconnected()) return;
     }
-    for (int i = 0; i < m_numSpectators; ++i) {
-        if (!m_spectators[i]->IsRunning()) return;
+    for (int i = 0; i < m_numWatchers; ++i) {
+        if (!m_watchers[i]->IsRunning()) return;
     }
-    if (!m_callbacks->ReadyToStart(m_numSpectators, m_numPlayers)) return;
+    if (!m_callbacks->ReadyToStart(m_numWatchers, m_numPlayers)) return;
     if (m_started) {
         if (!m_runningSent) {
             m_runningSent = true;
@@ -271,11 +271,11 @@ void P2PBackend::OnPlayerEndpointEvent(const UdpProtocolEvent& event, int queue)
     status.lastFrame = input.frame;
 }
 
-void P2PBackend::OnSpectatorEndpointEvent(const UdpProtocolEvent& event, int index) {
-    int handle = kRollbackSpectatorHandleBase + index;
+void P2PBackend::OnWatcherEndpointEvent(const UdpProtocolEvent& event, int index) {
+    int handle = kRollbackWatcherHandleBase + index;
     OnEndpointEvent(event, handle);
     if (event.type != UdpProtocolEvent::Disconnected) return;
-    m_spectators[index]->Disconnect();
+    m_watchers[index]->Disconnect();
     RollbackEvent out(kRollbackEventDisconnected);
     out.u.player.player = handle;
     Send(out);
@@ -405,9 +405,9 @@ void P2PBackend::OnPeerMessage(const RollbackAddress& from, const uint8_t* messa
         endpoint->Deliver(message, length);
         return;
     }
-    for (int i = 0; i < m_numSpectators; ++i) {
-        if (!m_spectators[i]->MatchesSender(from, message, length)) continue;
-        m_spectators[i]->Deliver(message, length);
+    for (int i = 0; i < m_numWatchers; ++i) {
+        if (!m_watchers[i]->MatchesSender(from, message, length)) continue;
+        m_watchers[i]->Deliver(message, length);
         return;
     }
     Rollback_Log("Ignoring a datagram of %zu bytes from %s:%d.\n", length, from.Text().c_str(), from.port);

@@ -1,9 +1,9 @@
 // The networked rollback session: up to 4 players, each with an input queue and a peer
-// endpoint, and up to 32 spectators, reached through a relay server over one UDP transport. The
+// endpoint, and up to 32 watchers, reached through a relay server over one UDP transport. The
 // relay tells the session the game's shape (number of players, which one is local, the start
 // frame) and starts the game; players may join late, drop and reconnect; every frame the
 // session sends local input to the peers, rolls back when a prediction failed, finds the frame
-// everyone has confirmed, tunes the frame delay, reports checksums, feeds spectators, serves and
+// everyone has confirmed, tunes the frame delay, reports checksums, feeds watchers, serves and
 // receives game states for late joiners and asks the game to wait when it runs ahead.
 //
 // What the relay and the peers send is outside input: a value that would break an invariant of
@@ -77,7 +77,7 @@ private:
     uint32_t PresentMask() const;
     void OnEndpointEvent(const UdpProtocolEvent& event, int handle);
     void OnPlayerEndpointEvent(const UdpProtocolEvent& event, int queue);
-    void OnSpectatorEndpointEvent(const UdpProtocolEvent& event, int index);
+    void OnWatcherEndpointEvent(const UdpProtocolEvent& event, int index);
     void OnRelayEvent(RelayEvent& event);
     void OnConnected(const RelayEvent& event);
     void OnJoinPlayer(const RelayEvent& event);
@@ -96,7 +96,7 @@ private:
     void UpdateFrameRate(int frame);
     int ConfirmedFrameOfAllPlayers();
     void ReportChecksum(int totalMinConfirmed);
-    void FeedSpectators(int totalMinConfirmed);
+    void FeedWatchers(int totalMinConfirmed);
     void TimeSync(int frame);
 
     RollbackCallbacks* m_callbacks;
@@ -108,8 +108,8 @@ private:
     ConnectStatus m_localConnectStatus[kRollbackMaxPlayers];
     Sync m_sync;
     std::vector<std::unique_ptr<UdpProtocol>> m_endpoints;
-    std::vector<std::unique_ptr<UdpProtocol>> m_spectators;
-    int m_numSpectators = 0;
+    std::vector<std::unique_ptr<UdpProtocol>> m_watchers;
+    int m_numWatchers = 0;
     int m_inputSize;
     bool m_synchronizing = true;
     bool m_initialized = false;
@@ -117,7 +117,7 @@ private:
     int m_numPlayers = 0;
     int m_nextTimeSyncFrame = 0;
     int m_timeSyncWaitTotal = 0;
-    int m_nextSpectatorFrame = 0;
+    int m_nextWatcherFrame = 0;
     int m_nextChecksumFrame = 0;
     bool m_checksumReports = false;
     int m_disconnectTimeout = 5000;

@@ -109,8 +109,8 @@ void P2PBackend::PumpEvents() {
     for (int i = 0; i < m_numPlayers; ++i) {
         while (m_endpoints[i]->NextEvent(&event)) OnPlayerEndpointEvent(event, i);
     }
-    for (int i = 0; i < m_numSpectators; ++i) {
-        while (m_spectators[i]->NextEvent(&event)) OnSpectatorEndpointEvent(event, i);
+    for (int i = 0; i < m_numWatchers; ++i) {
+        while (m_watchers[i]->NextEvent(&event)) OnWatcherEndpointEvent(event, i);
     }
 }
 
@@ -143,7 +143,7 @@ int P2PBackend::DoPoll() {
     ReportChecksum(totalMinConfirmed);
     Rollback_Log("last confirmed frame in p2p backend is %d.\n", totalMinConfirmed);
     if (totalMinConfirmed >= 0) {
-        FeedSpectators(totalMinConfirmed);
+        FeedWatchers(totalMinConfirmed);
         Rollback_Log("setting confirmed frame in sync to %d.\n", totalMinConfirmed);
         m_sync.SetConfirmedFrame(totalMinConfirmed);
     }
@@ -334,22 +334,22 @@ void P2PBackend::ReportChecksum(int totalMinConfirmed) {
     m_nextChecksumFrame = frame < m_sync.GetGeneration() + 10 ? frame + 1 : frame - frame % 60 + 60;
 }
 
-void P2PBackend::FeedSpectators(int totalMinConfirmed) {
-    if (m_numSpectators == 0) return;
+void P2PBackend::FeedWatchers(int totalMinConfirmed) {
+    if (m_numWatchers == 0) return;
     int size = m_numPlayers * m_inputSize;
     if (size > kGameInputMaxBytes) {
-        Rollback_Log("Spectators get nothing: %d players of %d bytes do not fit one input.\n", m_numPlayers, m_inputSize);
+        Rollback_Log("Watchers get nothing: %d players of %d bytes do not fit one input.\n", m_numPlayers, m_inputSize);
         return;
     }
     // Frames past the present have no inputs yet, whatever the players report.
     int last = std::min(totalMinConfirmed, m_sync.GetFrameCount());
-    while (m_nextSpectatorFrame <= last) {
-        Rollback_Log("pushing frame %d to spectators.\n", m_nextSpectatorFrame);
+    while (m_nextWatcherFrame <= last) {
+        Rollback_Log("pushing frame %d to watchers.\n", m_nextWatcherFrame);
         GameInput input;
-        input.Init(m_sync.GetGeneration(), m_nextSpectatorFrame, nullptr, size);
-        m_sync.GetConfirmedInputs(input.bits, size, m_nextSpectatorFrame);
-        for (int i = 0; i < m_numSpectators; ++i) m_spectators[i]->PushInput(input);
-        m_nextSpectatorFrame++;
+        input.Init(m_sync.GetGeneration(), m_nextWatcherFrame, nullptr, size);
+        m_sync.GetConfirmedInputs(input.bits, size, m_nextWatcherFrame);
+        for (int i = 0; i < m_numWatchers; ++i) m_watchers[i]->PushInput(input);
+        m_nextWatcherFrame++;
     }
 }
 

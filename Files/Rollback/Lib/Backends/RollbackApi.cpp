@@ -2,7 +2,7 @@
 
 #include "Files/Rollback/Lib/Backends/LocalBackend.h"
 #include "Files/Rollback/Lib/Backends/P2PBackend.h"
-#include "Files/Rollback/Lib/Backends/SpectatorBackend.h"
+#include "Files/Rollback/Lib/Backends/WatcherBackend.h"
 #include "Files/Rollback/Lib/Backends/SyncTestBackend.h"
 #include "Files/Rollback/Lib/GameInput.h"
 
@@ -71,13 +71,13 @@ int RollbackSessionHolder::StartSession(RollbackCallbacks* callbacks, int inputS
     return m_session->SetUserToken(userToken);
 }
 
-int RollbackSessionHolder::StartSpectating(RollbackCallbacks* callbacks, int numPlayers, int inputSize,
+int RollbackSessionHolder::StartWatching(RollbackCallbacks* callbacks, int numPlayers, int inputSize,
                                            uint16_t localPort, const char* hostAddress, uint16_t hostPort) {
     if (numPlayers < 1 || numPlayers > kRollbackMaxPlayers || inputSize < 1 || numPlayers * inputSize > kGameInputMaxBytes) {
         Rollback_Log("Refusing to watch %d players with %d bytes of input each.\n", numPlayers, inputSize);
         return kRollbackInvalidRequest;
     }
-    return Install(std::make_unique<SpectatorBackend>(callbacks, m_environment, numPlayers, inputSize, localPort,
+    return Install(std::make_unique<WatcherBackend>(callbacks, m_environment, numPlayers, inputSize, localPort,
                                                       hostAddress, hostPort));
 }
 

@@ -38,9 +38,9 @@ public:
     int StartSession(RollbackCallbacks* callbacks, int inputSize, uint32_t sessionWord, const char* relayAddress,
                      uint16_t relayPort, uint64_t clientValue, const char* userToken, bool waitForStart,
                      bool prefsEnabled);
-    // A spectator of the host at hostAddress:hostPort, on the local port; all players' inputs
+    // A watcher of the host at hostAddress:hostPort, on the local port; all players' inputs
     // together at most 30 bytes (else kRollbackInvalidRequest). 0.
-    int StartSpectating(RollbackCallbacks* callbacks, int numPlayers, int inputSize, uint16_t localPort,
+    int StartWatching(RollbackCallbacks* callbacks, int numPlayers, int inputSize, uint16_t localPort,
                         const char* hostAddress, uint16_t hostPort);
     // Any session that the caller made; replaces the current one. 0.
     int Install(std::unique_ptr<RollbackSession> session);

@@ -1,5 +1,5 @@
 // One endpoint of the peer protocol: the link between this process and one remote player or
-// spectator. It synchronises with its peer by a five-round-trip handshake, sends the local
+// watcher. It synchronises with its peer by a five-round-trip handshake, sends the local
 // inputs the peer has not acknowledged as delta-encoded bits, turns received input messages into
 // input events, measures round-trip time and frame advantage, keeps the link alive and raises
 // events when the peer goes quiet, comes back or disconnects.

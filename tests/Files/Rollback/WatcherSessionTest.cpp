@@ -1,4 +1,4 @@
-// The spectator session against a host endpoint the test drives on a loopback socket, with a
+// The watcher session against a host endpoint the test drives on a loopback socket, with a
 // clock turned by hand: nothing before the handshake, inputs handed out in order, a wait when
 // the next frame has not arrived, and the loss reported when the ring was overtaken.
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include "CounterGame.h"
 #include "FakeWire.h"
 #include "Files/Rollback/Lib/Backends/RollbackApi.h"
-#include "Files/Rollback/Lib/Backends/SpectatorBackend.h"
+#include "Files/Rollback/Lib/Backends/WatcherBackend.h"
 #include "Files/Rollback/Lib/Network/UdpProtocol.h"
 #include "Host/Net/Host_Net.h"
 
@@ -17,15 +17,15 @@ namespace {
 using rbtest::CounterGame;
 using rbtest::ManualClock;
 
-class SpectatorSession : public testing::Test, public UdpTransportCallbacks {
+class WatcherSession : public testing::Test, public UdpTransportCallbacks {
 protected:
-    SpectatorSession() : game(&holder, 2), holder(RollbackEnvironment{&clock, 31, nullptr}), random(32), host(clock, random) {
+    WatcherSession() : game(&holder, 2), holder(RollbackEnvironment{&clock, 31, nullptr}), random(32), host(clock, random) {
         transport.Open(Host_Net(), 0, &loop, this);
-        EXPECT_EQ(holder.StartSpectating(&game, 2, 1, 0, "127.0.0.1", transport.LocalPort()), kRollbackOk);
-        RollbackAddress spectator;
-        spectator.ip = 0x0100007f;
-        spectator.port = static_cast<SpectatorBackend*>(holder.Session())->LocalPort();
-        host.Init(&transport, &loop, kRollbackSpectatorHandleBase, spectator, nullptr, nullptr, 0, 0);
+        EXPECT_EQ(holder.StartWatching(&game, 2, 1, 0, "127.0.0.1", transport.LocalPort()), kRollbackOk);
+        RollbackAddress watcher;
+        watcher.ip = 0x0100007f;
+        watcher.port = static_cast<WatcherBackend*>(holder.Session())->LocalPort();
+        host.Init(&transport, &loop, kRollbackWatcherHandleBase, watcher, nullptr, nullptr, 0, 0);
         host.StartSync();
     }
     void OnPeerMessage(const RollbackAddress& from, const uint8_t* message, size_t length) override {
@@ -69,7 +69,7 @@ protected:
     uint8_t last[2] = {};
 };
 
-TEST_F(SpectatorSession, NothingBeforeTheHandshakeThenEveryFrameInOrder) {
+TEST_F(WatcherSession, NothingBeforeTheHandshakeThenEveryFrameInOrder) {
     EXPECT_EQ(Sync(), kRollbackNotSynchronized);
     Pump(12);
     ASSERT_TRUE(host.IsRunning());
@@ -85,14 +85,14 @@ TEST_F(SpectatorSession, NothingBeforeTheHandshakeThenEveryFrameInOrder) {
         holder.IncrementFrame();
     }
     EXPECT_EQ(Sync(), kRollbackPredictionBarrier);  // frame 10 has not come: the game waits
-    EXPECT_EQ(host.PendingOutput(), 0u);             // the spectator acknowledged what it got
+    EXPECT_EQ(host.PendingOutput(), 0u);             // the watcher acknowledged what it got
 
     // The game stalls while the host pushes 64 frames more: frame 10's slot holds a later frame.
     Push(10, 74);
     EXPECT_EQ(Sync(), kRollbackFailure);
 }
 
-TEST_F(SpectatorSession, PlaysNoPartInTheGame) {
+TEST_F(WatcherSession, PlaysNoPartInTheGame) {
     uint8_t value = 1;
     EXPECT_EQ(holder.AddLocalInput(0, &value, 1), kRollbackOk);
     EXPECT_EQ(holder.AddPlayer(RollbackPlayer{}, nullptr), kRollbackUnsupported);

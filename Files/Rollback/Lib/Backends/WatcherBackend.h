@@ -1,4 +1,4 @@
-// The spectator session: it watches a game without playing in it. It connects to one host peer,
+// The watcher session: it watches a game without playing in it. It connects to one host peer,
 // receives from it the confirmed inputs of all players frame by frame and hands them to the
 // game in order. It never predicts and never rolls back: when the next frame's input has not
 // arrived, the game waits.
@@ -12,14 +12,14 @@
 #include "Files/Rollback/Lib/RollbackSession.h"
 #include "Files/Rollback/Lib/RollbackSupport.h"
 
-constexpr int kSpectatorFrameBuffer = 64;
+constexpr int kWatcherFrameBuffer = 64;
 
-class SpectatorBackend final : public RollbackSession, public UdpTransportCallbacks {
+class WatcherBackend final : public RollbackSession, public UdpTransportCallbacks {
 public:
     // numPlayers * inputSize at most 30 (the session holder checks it first).
-    SpectatorBackend(RollbackCallbacks* callbacks, const RollbackEnvironment& environment, int numPlayers, int inputSize,
+    WatcherBackend(RollbackCallbacks* callbacks, const RollbackEnvironment& environment, int numPlayers, int inputSize,
                      uint16_t localPort, const char* hostAddress, uint16_t hostPort);
-    ~SpectatorBackend() override;
+    ~WatcherBackend() override;
 
     int DoPoll() override;
     int AddPlayer(const RollbackPlayer&, int*) override { return kRollbackUnsupported; }
@@ -47,5 +47,5 @@ private:
     int m_numPlayers;
     int m_inputSize;
     int m_nextFrame = 0;
-    GameInput m_inputs[kSpectatorFrameBuffer];
+    GameInput m_inputs[kWatcherFrameBuffer];
 };

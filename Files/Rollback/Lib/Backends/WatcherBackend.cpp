@@ -1,10 +1,10 @@
-#include "Files/Rollback/Lib/Backends/SpectatorBackend.h"
+#include "Files/Rollback/Lib/Backends/WatcherBackend.h"
 
 #include <cstring>
 
 #include "Files/Rollback/Lib/Network/AddressParse.h"
 
-SpectatorBackend::SpectatorBackend(RollbackCallbacks* callbacks, const RollbackEnvironment& environment, int numPlayers,
+WatcherBackend::WatcherBackend(RollbackCallbacks* callbacks, const RollbackEnvironment& environment, int numPlayers,
                                    int inputSize, uint16_t localPort, const char* hostAddress, uint16_t hostPort)
     : m_callbacks(callbacks),
       m_random(environment.seed),
@@ -23,16 +23,16 @@ SpectatorBackend::SpectatorBackend(RollbackCallbacks* callbacks, const RollbackE
     m_host.StartSync();
 }
 
-SpectatorBackend::~SpectatorBackend() = default;
+WatcherBackend::~WatcherBackend() = default;
 
-int SpectatorBackend::DoPoll() {
+int WatcherBackend::DoPoll() {
     m_loop.Service();
     UdpProtocolEvent event;
     while (m_host.NextEvent(&event)) OnHostEvent(event);
     return kRollbackOk;
 }
 
-void SpectatorBackend::OnHostEvent(const UdpProtocolEvent& event) {
+void WatcherBackend::OnHostEvent(const UdpProtocolEvent& event) {
     switch (event.type) {
     case UdpProtocolEvent::Connected: {
         RollbackEvent out(kRollbackEventConnected);
@@ -58,7 +58,7 @@ void SpectatorBackend::OnHostEvent(const UdpProtocolEvent& event) {
         // The acknowledgement tells the host which frames it may stop sending.
         m_host.SendInputAck();
         const GameInput& input = event.input;
-        if (input.frame >= 0) m_inputs[input.frame % kSpectatorFrameBuffer] = input;
+        if (input.frame >= 0) m_inputs[input.frame % kWatcherFrameBuffer] = input;
         break;
     }
     case UdpProtocolEvent::Disconnected: {
@@ -83,9 +83,9 @@ void SpectatorBackend::OnHostEvent(const UdpProtocolEvent& event) {
     }
 }
 
-int SpectatorBackend::SyncInput(void* values, int size, int* disconnectMask) {
+int WatcherBackend::SyncInput(void* values, int size, int* disconnectMask) {
     if (m_synchronizing) return kRollbackNotSynchronized;
-    const GameInput& input = m_inputs[m_nextFrame % kSpectatorFrameBuffer];
+    const GameInput& input = m_inputs[m_nextFrame % kWatcherFrameBuffer];
     if (input.frame < m_nextFrame) return kRollbackPredictionBarrier;  // not arrived: the game waits
     if (input.frame > m_nextFrame) return kRollbackFailure;            // the ring overtook the game
     RB_CHECK(size >= m_inputSize * m_numPlayers, "size >= _input_size * _num_players");
@@ -95,12 +95,12 @@ int SpectatorBackend::SyncInput(void* values, int size, int* disconnectMask) {
     return kRollbackOk;
 }
 
-int SpectatorBackend::IncrementFrame() {
+int WatcherBackend::IncrementFrame() {
     Rollback_Log("End of frame (%d)...\n", m_nextFrame - 1);
     DoPoll();
     return kRollbackOk;
 }
 
-void SpectatorBackend::OnPeerMessage(const RollbackAddress& from, const uint8_t* message, size_t length) {
+void WatcherBackend::OnPeerMessage(const RollbackAddress& from, const uint8_t* message, size_t length) {
     if (m_host.MatchesSender(from, message, length)) m_host.Deliver(message, length);
 }
