@@ -76,6 +76,10 @@ const GameProgram kPrograms[] = {
     // Calls of three to five arguments read through the argument scope: a recursion, and leaf
     // scripts called 10^7 times.
     {"callrec", 22, 4},         {"callleaf", 5000000, 1000},
+    // Everyday game code written without the interpreter at hand: structs with methods, grids
+    // on instance variables, instances reading each other, buffers, callbacks, try/catch.
+    {"bodies", 12000, 20},      {"tileheat", 1000, 5},
+    {"squadai", 30000, 50},
 };
 
 const GameProgram* FindProgram(const std::string& name) {
