@@ -79,7 +79,7 @@ const GameProgram kPrograms[] = {
     // Everyday game code written without the interpreter at hand: structs with methods, grids
     // on instance variables, instances reading each other, buffers, callbacks, try/catch.
     {"bodies", 12000, 20},      {"tileheat", 1000, 5},
-    {"squadai", 30000, 50},
+    {"squadai", 30000, 50},     {"netpack", 8000, 20},
 };
 
 const GameProgram* FindProgram(const std::string& name) {
