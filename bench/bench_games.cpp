@@ -81,7 +81,7 @@ const GameProgram kPrograms[] = {
     {"bodies", 12000, 20},      {"tileheat", 1000, 5},
     {"squadai", 30000, 50},     {"netpack", 8000, 20},
     {"hooks", 15000, 20},       {"guarded", 1000000, 3000},
-    {"enemyfsm", 40000, 300},
+    {"enemyfsm", 40000, 300},   {"hudline", 200000, 500},
 };
 
 const GameProgram* FindProgram(const std::string& name) {
