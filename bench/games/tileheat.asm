@@ -1,10 +1,11 @@
-; Grids held in instance variables, read and written as compiled code reaches a 2-D array on
-; self: the row fetched for writing (without growth when reading, with it when storing), then
-; the element. Heat spreads over a 40 x 40 tile map with walls; each step a source heats one
-; tile, every inner tile takes the weighted mean of its neighbours into the second grid, and the
-; two grids are swapped through a local. Returns a checksum of the final heat.
+; Grids held in instance variables, read and written in the layouts of nested array access:
+; a read pushes the grid, takes the row with pushaf and the tile with pushaf again; a write
+; pushes the grid, prepares the row with pushac and stores with popaf.
+; Heat spreads over a 40 x 40 tile map with walls; each step a source heats one tile, every
+; inner tile takes the weighted mean of its neighbours into the second grid, and the two grids
+; are swapped through a local. Returns a checksum of the final heat.
 ;   function main(n) {
-;       cols = 40; rows = 40;
+;       cols = 40; rows = 40; heat = []; cool = []; wall = [];
 ;       for (var i = 0; i < cols; i++)
 ;           for (var j = 0; j < rows; j++) {
 ;               heat[i][j] = 0; cool[i][j] = 0;
@@ -32,6 +33,12 @@
     push.i.e 40
     conv.i.v
     pop.v.v self $rows$
+    call.i @@NewQELArray@@ 0
+    pop.v.v self $heat$
+    call.i @@NewQELArray@@ 0
+    pop.v.v self $cool$
+    call.i @@NewQELArray@@ 0
+    pop.v.v self $wall$
     push.i.e 0
     pop.v.i local $i$
 init_i:
@@ -48,19 +55,19 @@ init_j:
     bf init_j_done
     push.i.e 0
     conv.i.v
-    push.i.e -1
+    push.v self $heat$
     push.l.v $i$
     conv.v.i
-    push.v stack $heat$ vflags=0x90000000
+    pushac
     push.l.v $j$
     conv.v.i
     popaf
     push.i.e 0
     conv.i.v
-    push.i.e -1
+    push.v self $cool$
     push.l.v $i$
     conv.v.i
-    push.v stack $cool$ vflags=0x90000000
+    pushac
     push.l.v $j$
     conv.v.i
     popaf
@@ -76,10 +83,10 @@ init_j:
     push.i.e 0
     set.i.v eq
     conv.b.v
-    push.i.e -1
+    push.v self $wall$
     push.l.v $i$
     conv.v.i
-    push.v stack $wall$ vflags=0x90000000
+    pushac
     push.l.v $j$
     conv.v.i
     popaf
@@ -104,14 +111,14 @@ steps:
     bf steps_done
     push.i 1000
     conv.i.v
-    push.i.e -1
+    push.v self $heat$
     push.l.v $s$
     push.i.e 5
     mul.i.v
     push.v self $cols$
     mod.v.v
     conv.v.i
-    push.v stack $heat$ vflags=0x90000000
+    pushac
     push.l.v $s$
     push.i.e 3
     mul.i.v
@@ -137,10 +144,10 @@ col:
     sub.i.v
     set.v.v lt
     bf col_done
-    push.i.e -1
+    push.v self $wall$
     push.l.v $i$
     conv.v.i
-    push.v stack $wall$ [] +wr
+    pushaf
     push.l.v $j$
     conv.v.i
     pushaf
@@ -148,58 +155,58 @@ col:
     bf open
     push.i.e 0
     conv.i.v
-    push.i.e -1
+    push.v self $cool$
     push.l.v $i$
     conv.v.i
-    push.v stack $cool$ vflags=0x90000000
+    pushac
     push.l.v $j$
     conv.v.i
     popaf
     b cell_done
 open:
-    push.i.e -1
+    push.v self $heat$
     push.l.v $i$
     push.i.e 1
     sub.i.v
     conv.v.i
-    push.v stack $heat$ [] +wr
+    pushaf
     push.l.v $j$
     conv.v.i
     pushaf
-    push.i.e -1
+    push.v self $heat$
     push.l.v $i$
     push.i.e 1
     add.i.v
     conv.v.i
-    push.v stack $heat$ [] +wr
+    pushaf
     push.l.v $j$
     conv.v.i
     pushaf
     add.v.v
-    push.i.e -1
+    push.v self $heat$
     push.l.v $i$
     conv.v.i
-    push.v stack $heat$ [] +wr
+    pushaf
     push.l.v $j$
     push.i.e 1
     sub.i.v
     conv.v.i
     pushaf
     add.v.v
-    push.i.e -1
+    push.v self $heat$
     push.l.v $i$
     conv.v.i
-    push.v stack $heat$ [] +wr
+    pushaf
     push.l.v $j$
     push.i.e 1
     add.i.v
     conv.v.i
     pushaf
     add.v.v
-    push.i.e -1
+    push.v self $heat$
     push.l.v $i$
     conv.v.i
-    push.v stack $heat$ [] +wr
+    pushaf
     push.l.v $j$
     conv.v.i
     pushaf
@@ -208,10 +215,10 @@ open:
     add.v.v
     push.i.e 8
     rem.i.v
-    push.i.e -1
+    push.v self $cool$
     push.l.v $i$
     conv.v.i
-    push.v stack $cool$ vflags=0x90000000
+    pushac
     push.l.v $j$
     conv.v.i
     popaf
@@ -259,10 +266,10 @@ sum_j:
     push.l.v $check$
     push.i.e 31
     mul.i.v
-    push.i.e -1
+    push.v self $heat$
     push.l.v $i$
     conv.v.i
-    push.v stack $heat$ [] +wr
+    pushaf
     push.l.v $j$
     conv.v.i
     pushaf
