@@ -72,33 +72,43 @@ void BM_PlainBox2D(benchmark::State& state) {
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// The same pyramid as instances bound through fixture definitions (one shared group, so that
-// they collide without collision events). With heard set, another object of the game handles a
-// collision (with itself; none of its instances exist), so that the world records and dispatches
-// every contact as it must whenever some event might read it.
+// What game code asks of the contacts of the scene.
+enum class Heard {
+    None,    // no collision handler anywhere: Box2D is stepped without a contact listener
+    Elsewhere,  // another object handles a collision (with itself; none of its instances exist)
+    Boxes,   // the boxes handle their collisions with each other, so every contact raises events
+};
+
+// The same pyramid as instances bound through fixture definitions. Unless the boxes handle
+// their collisions, they share one group, so that they collide without collision events.
 struct RunnerScene {
     CObjectDef object{0, "obj_box", nullptr};
     CObjectDef listener{1, "obj_listener", nullptr};
     std::vector<CInstance*> instances;
     std::unique_ptr<CPhysicsWorld> world;
 
-    RunnerScene(int32_t n, bool heard) {
+    RunnerScene(int32_t n, Heard heard) {
         g_GC.enabled = false;
         ObjectDef_Add(&object);
-        if (heard) {
+        if (heard == Heard::Elsewhere) {
             ObjectDef_Add(&listener);
             listener.SetEvent(kEventType_Collision, 1, new CEvent(nullptr, 1));
         }
+        if (heard == Heard::Boxes) {
+            object.physics = true;
+            object.SetEvent(kEventType_Collision, 0, new CEvent(nullptr, 0));
+        }
         Object_CreateCollisionPairs();
+        const int16_t group = heard == Heard::Boxes ? 0 : 1;
         world = std::make_unique<CPhysicsWorld>(kScale, kSpeed);
         CPhysicsFixture* ground = CPhysicsFixture::Create();
         ground->SetBoxShape(200.0f, 1.0f);
-        ground->groupIndex = 1;
+        ground->groupIndex = group;
         Bind(*ground, b2Vec2(100.0f, 100.0f));
         CPhysicsFixture* box = CPhysicsFixture::Create();
         box->SetBoxShape(kHalf, kHalf);
         box->density = 1.0f;
-        box->groupIndex = 1;
+        box->groupIndex = group;
         const int32_t rows = Rows(n);
         for (int32_t row = 0; row < rows; ++row)
             for (int32_t k = 0; k < rows - row; ++k) Bind(*box, BoxCentre(rows, row, k));
@@ -118,13 +128,23 @@ struct RunnerScene {
     }
 };
 
-void RunnerWorld(benchmark::State& state, bool heard) {
+// whole: the frame's whole physics update (sub-steps, write-back, collision events); otherwise
+// only the sub-steps with the contacts they record, emptied after each frame.
+void RunnerWorld(benchmark::State& state, Heard heard, bool whole) {
     const auto n = static_cast<int32_t>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
         auto scene = std::make_unique<RunnerScene>(n, heard);
         state.ResumeTiming();
-        for (int32_t f = 0; f < kFrames; ++f) scene->world->Update(kSpeed, false);
+        CPhysicsWorld& world = *scene->world;
+        for (int32_t f = 0; f < kFrames; ++f) {
+            if (whole) {
+                world.Update(kSpeed, false);
+            } else {
+                world.Simulate(kSpeed);
+                world.contacts.Clear();
+            }
+        }
         state.PauseTiming();
         scene.reset();
         state.ResumeTiming();
@@ -133,23 +153,46 @@ void RunnerWorld(benchmark::State& state, bool heard) {
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_RunnerWorld(benchmark::State& state) { RunnerWorld(state, false); }
-void BM_RunnerWorldHeard(benchmark::State& state) { RunnerWorld(state, true); }
+void BM_RunnerStep(benchmark::State& state) { RunnerWorld(state, Heard::None, false); }
+void BM_RunnerStepHeard(benchmark::State& state) { RunnerWorld(state, Heard::Elsewhere, false); }
+void BM_RunnerStepEvents(benchmark::State& state) { RunnerWorld(state, Heard::Boxes, false); }
+void BM_RunnerUpdate(benchmark::State& state) { RunnerWorld(state, Heard::None, true); }
+void BM_RunnerUpdateHeard(benchmark::State& state) { RunnerWorld(state, Heard::Elsewhere, true); }
+void BM_RunnerUpdateEvents(benchmark::State& state) { RunnerWorld(state, Heard::Boxes, true); }
 
-BENCHMARK(BM_PlainBox2D)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RunnerWorld)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RunnerWorldHeard)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+void Sizes(benchmark::internal::Benchmark* b) {
+    for (int64_t n : {10, 100, 500, 2000}) b->Arg(n);
+    b->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_PlainBox2D)->Apply(Sizes);
+BENCHMARK(BM_RunnerStep)->Apply(Sizes);
+BENCHMARK(BM_RunnerStepHeard)->Apply(Sizes);
+BENCHMARK(BM_RunnerStepEvents)->Apply(Sizes);
+BENCHMARK(BM_RunnerUpdate)->Apply(Sizes);
+BENCHMARK(BM_RunnerUpdateHeard)->Apply(Sizes);
+BENCHMARK(BM_RunnerUpdateEvents)->Apply(Sizes);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     return RunBenchmarksWithRatios(argc, argv, [](const RatioReporter& r) {
-        for (const char* n : {"500", "2000"}) {
+        struct Figure {
+            const char* label;
+            const char* name;
+        };
+        const Figure figures[] = {
+            {"world step, no collision handler", "BM_RunnerStep/"},
+            {"world step, a handler elsewhere", "BM_RunnerStepHeard/"},
+            {"world step, every contact handled", "BM_RunnerStepEvents/"},
+            {"whole update, no collision handler", "BM_RunnerUpdate/"},
+            {"whole update, a handler elsewhere", "BM_RunnerUpdateHeard/"},
+            {"whole update, every contact handled", "BM_RunnerUpdateEvents/"},
+        };
+        for (const char* n : {"10", "100", "500", "2000"}) {
             const std::string s = n;
-            r.PrintRatio(("runner world / plain Box2D, pyramid of " + s).c_str(), "BM_RunnerWorld/" + s,
-                         "BM_PlainBox2D/" + s);
-            r.PrintRatio(("runner world, contacts recorded / plain Box2D, pyramid of " + s).c_str(),
-                         "BM_RunnerWorldHeard/" + s, "BM_PlainBox2D/" + s);
+            for (const Figure& f : figures)
+                r.PrintCpuRatio((std::string(f.label) + " / plain Box2D step, pyramid of " + s).c_str(),
+                                f.name + s, "BM_PlainBox2D/" + s);
         }
     });
 }
