@@ -1,11 +1,17 @@
 // Pyramids of boxes stepped through the runner's physics world (instances, fixture bindings,
 // sub-steps, write-back, contact bookkeeping and collision dispatch) against a plain Box2D
-// program on the same scene with the same step sizes and iterations.
+// program on the same scene with the same step sizes and iterations: the world step alone and
+// the whole physics update of a frame, with no collision handler, with one that no box hears,
+// and with every contact raising events.
 #include <benchmark/benchmark.h>
 
 #include <box2d/box2d.h>
 
+#include <chrono>
+#include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "BenchRatio.h"
@@ -25,6 +31,7 @@ constexpr int32_t kFrames = 120;
 constexpr float kScale = 0.1f;    // metres per pixel
 constexpr float kHalf = 0.5f;     // half a box, metres
 constexpr int32_t kSpeed = 60;    // steps per second and frames per second
+constexpr int32_t kSettleFrames = 600;  // enough for every pyramid measured to fall asleep
 
 // Rows of a pyramid of about n boxes; the centre of box (row, k), in metres.
 int32_t Rows(int32_t n) {
@@ -128,23 +135,28 @@ struct RunnerScene {
     }
 };
 
-// whole: the frame's whole physics update (sub-steps, write-back, collision events); otherwise
-// only the sub-steps with the contacts they record, emptied after each frame.
-void RunnerWorld(benchmark::State& state, Heard heard, bool whole) {
+// The frames of one scene: the frame's whole physics update (sub-steps, write-back, collision
+// events) when whole is set, otherwise only the sub-steps with the contacts they record, emptied
+// after each frame.
+void RunnerFrames(RunnerScene& scene, bool whole) {
+    CPhysicsWorld& world = *scene.world;
+    for (int32_t f = 0; f < kFrames; ++f) {
+        if (whole) {
+            world.Update(kSpeed, false);
+        } else {
+            world.Simulate(kSpeed);
+            world.contacts.Clear();
+        }
+    }
+}
+
+void RunnerWorld(benchmark::State& state, Heard heard) {
     const auto n = static_cast<int32_t>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
         auto scene = std::make_unique<RunnerScene>(n, heard);
         state.ResumeTiming();
-        CPhysicsWorld& world = *scene->world;
-        for (int32_t f = 0; f < kFrames; ++f) {
-            if (whole) {
-                world.Update(kSpeed, false);
-            } else {
-                world.Simulate(kSpeed);
-                world.contacts.Clear();
-            }
-        }
+        RunnerFrames(*scene, true);
         state.PauseTiming();
         scene.reset();
         state.ResumeTiming();
@@ -153,46 +165,101 @@ void RunnerWorld(benchmark::State& state, Heard heard, bool whole) {
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_RunnerStep(benchmark::State& state) { RunnerWorld(state, Heard::None, false); }
-void BM_RunnerStepHeard(benchmark::State& state) { RunnerWorld(state, Heard::Elsewhere, false); }
-void BM_RunnerStepEvents(benchmark::State& state) { RunnerWorld(state, Heard::Boxes, false); }
-void BM_RunnerUpdate(benchmark::State& state) { RunnerWorld(state, Heard::None, true); }
-void BM_RunnerUpdateHeard(benchmark::State& state) { RunnerWorld(state, Heard::Elsewhere, true); }
-void BM_RunnerUpdateEvents(benchmark::State& state) { RunnerWorld(state, Heard::Boxes, true); }
+void BM_RunnerWorld(benchmark::State& state) { RunnerWorld(state, Heard::None); }
+void BM_RunnerWorldHeard(benchmark::State& state) { RunnerWorld(state, Heard::Elsewhere); }
+void BM_RunnerWorldEvents(benchmark::State& state) { RunnerWorld(state, Heard::Boxes); }
+
+// The plain program, the runner's step and the runner's whole update taken in turn within each
+// iteration, each on a fresh scene, so that a machine whose load changes between benchmarks
+// still gives fair ratios; the ratios of the summed times are the counters.
+struct SideBySideTotals {
+    double plain = 0.0, step = 0.0, update = 0.0;
+};
+std::map<std::string, SideBySideTotals>& Totals() {
+    static std::map<std::string, SideBySideTotals> totals;
+    return totals;
+}
+
+template <class F>
+double Seconds(F&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// settled: the frames are taken after the pyramid has come to rest and fallen asleep.
+void SideBySide(benchmark::State& state, Heard heard, const char* name, bool settled = false) {
+    const auto n = static_cast<int32_t>(state.range(0));
+    SideBySideTotals t;
+    const int32_t settle = settled ? kSettleFrames : 0;
+    for (auto _ : state) {
+        auto plain = std::make_unique<b2World>(b2Vec2(0.0f, 10.0f));
+        PlainPyramid(*plain, n);
+        for (int32_t f = 0; f < settle; ++f) plain->Step(1.0f / kSpeed, 10, 10);
+        t.plain += Seconds([&] {
+            for (int32_t f = 0; f < kFrames; ++f) plain->Step(1.0f / kSpeed, 10, 10);
+        });
+        plain.reset();
+        for (bool whole : {false, true}) {
+            auto scene = std::make_unique<RunnerScene>(n, heard);
+            for (int32_t f = 0; f < settle; ++f) scene->world->Update(kSpeed, false);
+            (whole ? t.update : t.step) += Seconds([&] { RunnerFrames(*scene, whole); });
+        }
+    }
+    state.counters["step_ratio"] = t.step / t.plain;
+    state.counters["update_ratio"] = t.update / t.plain;
+    Totals()[name + std::to_string(n)] = t;
+}
+
+void BM_SideBySide(benchmark::State& state) { SideBySide(state, Heard::None, "BM_SideBySide/"); }
+void BM_SideBySideHeard(benchmark::State& state) { SideBySide(state, Heard::Elsewhere, "BM_SideBySideHeard/"); }
+void BM_SideBySideEvents(benchmark::State& state) { SideBySide(state, Heard::Boxes, "BM_SideBySideEvents/"); }
+void BM_SideBySideSettled(benchmark::State& state) { SideBySide(state, Heard::Boxes, "BM_SideBySideSettled/", true); }
 
 void Sizes(benchmark::internal::Benchmark* b) {
     for (int64_t n : {10, 100, 500, 2000}) b->Arg(n);
     b->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(BM_PlainBox2D)->Apply(Sizes);
-BENCHMARK(BM_RunnerStep)->Apply(Sizes);
-BENCHMARK(BM_RunnerStepHeard)->Apply(Sizes);
-BENCHMARK(BM_RunnerStepEvents)->Apply(Sizes);
-BENCHMARK(BM_RunnerUpdate)->Apply(Sizes);
-BENCHMARK(BM_RunnerUpdateHeard)->Apply(Sizes);
-BENCHMARK(BM_RunnerUpdateEvents)->Apply(Sizes);
+BENCHMARK(BM_RunnerWorld)->Apply(Sizes);
+BENCHMARK(BM_RunnerWorldHeard)->Apply(Sizes);
+BENCHMARK(BM_RunnerWorldEvents)->Apply(Sizes);
+BENCHMARK(BM_SideBySide)->Apply(Sizes);
+BENCHMARK(BM_SideBySideHeard)->Apply(Sizes);
+BENCHMARK(BM_SideBySideEvents)->Apply(Sizes);
+BENCHMARK(BM_SideBySideSettled)->Apply(Sizes);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     return RunBenchmarksWithRatios(argc, argv, [](const RatioReporter& r) {
+        for (const char* n : {"10", "100", "500", "2000"}) {
+            const std::string s = n;
+            r.PrintRatio(("runner world / plain Box2D, pyramid of " + s).c_str(), "BM_RunnerWorld/" + s,
+                         "BM_PlainBox2D/" + s);
+            r.PrintRatio(("runner world, contacts recorded / plain Box2D, pyramid of " + s).c_str(),
+                         "BM_RunnerWorldHeard/" + s, "BM_PlainBox2D/" + s);
+            r.PrintRatio(("runner world, every contact raising events / plain Box2D, pyramid of " + s).c_str(),
+                         "BM_RunnerWorldEvents/" + s, "BM_PlainBox2D/" + s);
+        }
         struct Figure {
             const char* label;
             const char* name;
         };
         const Figure figures[] = {
-            {"world step, no collision handler", "BM_RunnerStep/"},
-            {"world step, a handler elsewhere", "BM_RunnerStepHeard/"},
-            {"world step, every contact handled", "BM_RunnerStepEvents/"},
-            {"whole update, no collision handler", "BM_RunnerUpdate/"},
-            {"whole update, a handler elsewhere", "BM_RunnerUpdateHeard/"},
-            {"whole update, every contact handled", "BM_RunnerUpdateEvents/"},
+            {"no collision handler", "BM_SideBySide/"},
+            {"a handler elsewhere", "BM_SideBySideHeard/"},
+            {"every contact handled", "BM_SideBySideEvents/"},
+            {"every contact handled, the pyramid at rest", "BM_SideBySideSettled/"},
         };
-        for (const char* n : {"10", "100", "500", "2000"}) {
-            const std::string s = n;
-            for (const Figure& f : figures)
-                r.PrintCpuRatio((std::string(f.label) + " / plain Box2D step, pyramid of " + s).c_str(),
-                                f.name + s, "BM_PlainBox2D/" + s);
-        }
+        for (const Figure& f : figures)
+            for (const char* n : {"10", "100", "500", "2000"}) {
+                auto it = Totals().find(f.name + std::string(n));
+                if (it == Totals().end() || it->second.plain <= 0.0) continue;
+                const SideBySideTotals& t = it->second;
+                std::printf("side by side, %s, pyramid of %s: world step / plain Box2D step: %.3f, whole update / "
+                            "plain Box2D step: %.3f\n",
+                            f.label, n, t.step / t.plain, t.update / t.plain);
+            }
     });
 }
