@@ -77,7 +77,7 @@ void PhysicsContactStack::Push(b2Contact* contact) {
             MainLogConsole.Output("WARNING: Too many manifolds in collision\n");
             return;
         }
-    } else if (m_audience != nullptr && !m_audience(a, b)) {
+    } else if (m_audience != nullptr && !m_audience->Hears(a, b)) {
         Remember(lower, upper, kUnheard);
         return;
     } else {

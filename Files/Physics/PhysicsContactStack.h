@@ -52,16 +52,21 @@ struct PhysicsPairCache {
     Pair pairs[kSize];
 };
 
+// Whether the events of a pair of fixtures would run any game code; asked once a frame per pair
+// as it is first pushed.
+class PhysicsContactAudience {
+public:
+    virtual ~PhysicsContactAudience() = default;
+    virtual bool Hears(const PhysicsFixtureInfo* a, const PhysicsFixtureInfo* b) = 0;
+};
+
 class PhysicsContactStack {
 public:
-    // Whether the events of a pair of fixtures would run any game code; asked once a frame per
-    // pair as it is first pushed.
-    using Audience = bool (*)(const PhysicsFixtureInfo* a, const PhysicsFixtureInfo* b);
     // The index remembered for a pair that no one listens to this frame.
     static constexpr int32_t kUnheard = -2;
 
     // Without an audience every pair is recorded.
-    void SetAudience(Audience audience) { m_audience = audience; }
+    void SetAudience(PhysicsContactAudience* audience) { m_audience = audience; }
     // Records a touching contact (its fixtures carry their PhysicsFixtureInfo).
     void Push(b2Contact* contact);
     // The last entry, removed; null when empty.
@@ -100,5 +105,5 @@ private:
     std::vector<Slot> m_slots;
     int32_t m_hashed = 0;
     uint64_t m_frame = 1;
-    Audience m_audience = nullptr;
+    PhysicsContactAudience* m_audience = nullptr;
 };

@@ -43,6 +43,24 @@ public:
     }
 };
 
+// Only pairs whose events run game code are recorded: the contact queries answer inside those
+// events alone, and nothing else reads the entries. The verdict depends on the two objects alone,
+// and the event maps stay as loaded while a world lives, so a small table of the object pairs
+// met lately spares the look-ups for most pairs of a frame.
+class CPhysicsWorld::Audience final : public PhysicsContactAudience {
+public:
+    bool Hears(const PhysicsFixtureInfo* a, const PhysicsFixtureInfo* b) override;
+
+private:
+    struct Verdict {
+        uint64_t key = 0;
+        bool known = false;
+        bool heard = false;
+    };
+    static constexpr int kBits = 6;
+    Verdict m_verdicts[1 << kBits];
+};
+
 // Joints that Box2D destroys with their bodies leave the joint table with them.
 class CPhysicsWorld::DestructionListener final : public b2DestructionListener {
 public:
@@ -52,13 +70,9 @@ public:
 
 namespace {
 
-// Only pairs whose events run game code are recorded: the contact queries answer inside those
-// events alone, and nothing else reads the entries. The events are looked for as raising them
-// does; both objects bear the collision flag whenever one handles the other.
-bool PairIsHeard(const PhysicsFixtureInfo* a, const PhysicsFixtureInfo* b) {
-    const CInstance* ia = a->instance;
-    const CInstance* ib = b->instance;
-    if (ia == nullptr || ib == nullptr) return false;
+// Whether the events between the two instances run game code, looked for as raising them does;
+// both objects bear the collision flag whenever one handles the other.
+bool PairIsHeard(const CInstance* ia, const CInstance* ib) {
     const CObjectDef* da = ObjectDef_Find(ia->objectIndex);
     const CObjectDef* db = ObjectDef_Find(ib->objectIndex);
     if (da == nullptr || db == nullptr || (da->flags & db->flags & OBJECT_FLAG_COLLISION_EVENTS) == 0) return false;
@@ -67,6 +81,17 @@ bool PairIsHeard(const PhysicsFixtureInfo* a, const PhysicsFixtureInfo* b) {
 }
 
 }  // namespace
+
+bool CPhysicsWorld::Audience::Hears(const PhysicsFixtureInfo* a, const PhysicsFixtureInfo* b) {
+    const CInstance* ia = a->instance;
+    const CInstance* ib = b->instance;
+    if (ia == nullptr || ib == nullptr) return false;
+    const auto oa = static_cast<uint32_t>(ia->objectIndex), ob = static_cast<uint32_t>(ib->objectIndex);
+    const uint64_t key = oa < ob ? (uint64_t{oa} << 32) | ob : (uint64_t{ob} << 32) | oa;
+    Verdict& v = m_verdicts[(key * 0x9E3779B97F4A7C15ull) >> (64 - kBits)];
+    if (!v.known || v.key != key) v = {key, true, PairIsHeard(ia, ib)};
+    return v.heard;
+}
 
 CPhysicsWorld::CPhysicsWorld(float s, int32_t speed) : scale(s), updateSpeed(speed) { Construct(b2Vec2(0.0f, 10.0f)); }
 
@@ -88,7 +113,8 @@ void CPhysicsWorld::Construct(b2Vec2 gravity) {
     m_world->SetContactFilter(m_filter.get());
     m_world->SetDestructionListener(m_destruction.get());
     m_world->SetDebugDraw(m_draw.get());
-    contacts.SetAudience(PairIsHeard);
+    m_audience = std::make_unique<Audience>();
+    contacts.SetAudience(m_audience.get());
 }
 
 CPhysicsWorld::~CPhysicsWorld() {

@@ -142,6 +142,7 @@ public:
 
 private:
     class ContactListener;
+    class Audience;
     class ContactFilter;
     class DestructionListener;
     class DebugDraw;
@@ -151,6 +152,7 @@ private:
 
     std::unique_ptr<b2World> m_world;
     std::unique_ptr<ContactListener> m_listener;
+    std::unique_ptr<Audience> m_audience;
     std::unique_ptr<ContactFilter> m_filter;
     std::unique_ptr<DestructionListener> m_destruction;
     std::unique_ptr<DebugDraw> m_draw;

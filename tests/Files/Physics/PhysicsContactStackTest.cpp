@@ -129,17 +129,19 @@ TEST_F(ContactStack, AFixtureForgottenDuringTheEventsLeavesNoEntryNamingIt) {
 // Only pairs with an audience are recorded; the others are judged once a frame, whether their
 // fixture record holds them or (past its room) the hash does, and cost nothing after that.
 TEST_F(ContactStack, PairsNoOneHearsAreJudgedOnceAFrameAndLeaveNoEntry) {
-    static int asked = 0;
-    static const PhysicsFixtureInfo* deaf = nullptr;
-    asked = 0;
     // Every other box is heard: the ground's record keeps three pairs, the rest go to the hash,
     // so both hold heard and unheard pairs.
-    deaf = nullptr;
-    stack.SetAudience([](const PhysicsFixtureInfo* a, const PhysicsFixtureInfo* b) {
-        ++asked;
-        const uint32_t box = std::max(a->serial, b->serial);
-        return box % 2 == 0 && a != deaf && b != deaf;
-    });
+    struct Audience final : PhysicsContactAudience {
+        bool Hears(const PhysicsFixtureInfo* a, const PhysicsFixtureInfo* b) override {
+            ++asked;
+            return std::max(a->serial, b->serial) % 2 == 0 && a != deaf && b != deaf;
+        }
+        int asked = 0;
+        const PhysicsFixtureInfo* deaf = nullptr;
+    } audience;
+    stack.SetAudience(&audience);
+    int& asked = audience.asked;
+    const PhysicsFixtureInfo*& deaf = audience.deaf;
     std::multiset<const PhysicsFixtureInfo*> heard;
     for (const PhysicsFixtureInfo* box : boxes)
         if (box->serial % 2 == 0) heard.insert(box);
@@ -157,6 +159,7 @@ TEST_F(ContactStack, PairsNoOneHearsAreJudgedOnceAFrameAndLeaveNoEntry) {
     EXPECT_EQ(asked, 2 * kBoxes);
     ASSERT_EQ(stack.Count(), static_cast<int32_t>(heard.size()));
     EXPECT_EQ(BoxesOfEntries(2), heard);
+    stack.SetAudience(nullptr);
 }
 
 }  // namespace
