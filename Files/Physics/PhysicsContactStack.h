@@ -46,7 +46,8 @@ struct PhysicsPairCache {
         int32_t index;     // its entry, or PhysicsContactStack::kUnheard
     };
     // The stack frame these pairs belong to; stale otherwise. 32 bits keep the record in one
-    // cache line; a record left untouched for exactly 2^32 frames is the only one misread.
+    // cache line; only a record left untouched for a multiple of 2^32 frames (over two years at
+    // 60 frames a second) could be misread.
     uint32_t frame = 0;
     int32_t count = 0;
     Pair pairs[kSize];
