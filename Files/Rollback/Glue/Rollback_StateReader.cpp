@@ -584,7 +584,7 @@ void TakeOut(const std::vector<CInstance*>& leaving) {
     for (CInstance* i : leaving) {
         const int32_t id = i->id;
         if (Instance_Find(id) != i) continue;
-        if (Run_RollbackWorld().guard > 0 && i->objectDef != nullptr && (i->objectDef->flags & OBJECT_FLAG_MANAGED) != 0)
+        if (ManagedChange_State().guard > 0 && i->objectDef != nullptr && (i->objectDef->flags & OBJECT_FLAG_MANAGED) != 0)
             ReportRuntimeError("%s", kManagedDestroyRefused);
         if ((i->instanceFlags & (INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_DEACTIVATED)) != 0) continue;
         Event_Perform(i, i, kEventType_CleanUp, 0);
