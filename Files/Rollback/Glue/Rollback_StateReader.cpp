@@ -116,7 +116,9 @@ private:
 
 bool StateReader::Instance(CInstance* i, bool bind) {
     RollbackByteReader& in = m_in;
-    const uint32_t flags = in.U32();
+    RollbackRecordFixed fixed;
+    if (!in.Raw(&fixed, sizeof fixed)) return Malformed();
+    const uint32_t flags = fixed.flags;
     const uint32_t was = i->instanceFlags;
     if (m_detached) {
         i->instanceFlags = flags;
@@ -129,24 +131,24 @@ bool StateReader::Instance(CInstance* i, bool bind) {
         if (timedBefore != timedNow) Room_CountTimedRemoval(timedNow ? 1 : -1);
         i->instanceFlags = now;
     }
-    const int32_t objectIndex = in.S32();
     // Joining lists is for instances of the room; detached ones stay out of every list.
-    if (bind) i->SetObject(objectIndex, !m_detached && (flags & INSTANCE_FLAG_DEACTIVATED) == 0);
-    i->spriteIndex = in.S32();
-    for (float* f : {&i->sequencePos, &i->lastSequencePos, &i->sequenceDir, &i->imageIndex, &i->imageSpeed,
-                     &i->imageXScale, &i->imageYScale, &i->imageAngle, &i->imageAlpha})
-        *f = in.F32();
-    i->imageBlend = in.U32();
-    i->maskIndex = in.S32();
-    for (float* f : {&i->depth, &i->x, &i->y, &i->xstart, &i->ystart, &i->xprevious, &i->yprevious, &i->direction,
-                     &i->speed, &i->friction, &i->gravityDirection, &i->gravity, &i->hspeed, &i->vspeed,
-                     &i->bboxLeft, &i->bboxRight, &i->bboxTop, &i->bboxBottom})
-        *f = in.F32();
-    if (in.S32() > 0)
+    if (bind) i->SetObject(fixed.objectIndex, !m_detached && (flags & INSTANCE_FLAG_DEACTIVATED) == 0);
+    i->spriteIndex = fixed.spriteIndex;
+    float* const image[9] = {&i->sequencePos, &i->lastSequencePos, &i->sequenceDir, &i->imageIndex, &i->imageSpeed,
+                             &i->imageXScale, &i->imageYScale, &i->imageAngle, &i->imageAlpha};
+    for (int k = 0; k < 9; ++k) *image[k] = fixed.image[k];
+    i->imageBlend = fixed.imageBlend;
+    i->maskIndex = fixed.maskIndex;
+    float* const motion[18] = {&i->depth,     &i->x,        &i->y,         &i->xstart,   &i->ystart,
+                               &i->xprevious, &i->yprevious, &i->direction, &i->speed,    &i->friction,
+                               &i->gravityDirection, &i->gravity, &i->hspeed, &i->vspeed, &i->bboxLeft,
+                               &i->bboxRight, &i->bboxTop,   &i->bboxBottom};
+    for (int k = 0; k < 18; ++k) *motion[k] = fixed.motion[k];
+    if (fixed.persistent > 0)
         i->instanceFlags |= INSTANCE_FLAG_PERSISTENT;
     else
         i->instanceFlags &= ~INSTANCE_FLAG_PERSISTENT;
-    for (int32_t& a : i->alarm) a = in.S32();
+    std::memcpy(i->alarm, fixed.alarm, sizeof fixed.alarm);
     if (in.S32() > 0) {
         i->SetPathIndex(in.S32());
         i->SetPathPosition(in.F32());
