@@ -27,9 +27,12 @@
 namespace {
 
 // Flags that say where the instance stands in the room's lists, layers and tree: a restore keeps
-// the instance's own, which its place still agrees with.
+// the instance's own, which its place still agrees with. So is the managed flag, which is its
+// object's (binding a made instance sets it): a record without it would leave an instance in the
+// room that no later restore knows.
 constexpr uint32_t kPlaceFlags = INSTANCE_FLAG_ON_LAYER | INSTANCE_FLAG_IN_COLLISION_TREE |
-                                 INSTANCE_FLAG_IN_INACTIVE_LIST | INSTANCE_FLAG_OBJECT_CHANGE_PENDING;
+                                 INSTANCE_FLAG_IN_INACTIVE_LIST | INSTANCE_FLAG_OBJECT_CHANGE_PENDING |
+                                 INSTANCE_FLAG_MANAGED;
 
 // The slot of a member name. Records of one object repeat the same names state after state: the
 // answers are kept in a small table, checked against the name they were given for and dropped
@@ -114,6 +117,11 @@ private:
     std::vector<int32_t> m_slots;
 };
 
+bool ObjectIsManaged(int32_t objectIndex) {
+    const CObjectDef* d = ObjectDef_Find(objectIndex);
+    return d != nullptr && (d->flags & OBJECT_FLAG_MANAGED) != 0;
+}
+
 bool StateReader::Instance(CInstance* i, bool bind) {
     RollbackByteReader& in = m_in;
     RollbackRecordFixed fixed;
@@ -131,6 +139,9 @@ bool StateReader::Instance(CInstance* i, bool bind) {
         if (timedBefore != timedNow) Room_CountTimedRemoval(timedNow ? 1 : -1);
         i->instanceFlags = now;
     }
+    // Only managed instances are saved: a record of any other object would put an instance in
+    // the room that no later restore takes out again.
+    if (bind && !m_detached && !ObjectIsManaged(fixed.objectIndex)) return Malformed();
     // Joining lists is for instances of the room; detached ones stay out of every list.
     if (bind) i->SetObject(fixed.objectIndex, !m_detached && (flags & INSTANCE_FLAG_DEACTIVATED) == 0);
     i->spriteIndex = fixed.spriteIndex;
@@ -596,6 +607,29 @@ void TakeOut(const std::vector<CInstance*>& leaving) {
     }
 }
 
+// The instances made for a load go again, without events, unless the load kept them: no game
+// code has seen them, and a half-read one must not stay in the room. A damaged state's report
+// may leave the load by an exception.
+class MadeInstances {
+public:
+    explicit MadeInstances(size_t count) : targets(count, nullptr), made(count, false) {}
+    ~MadeInstances() {
+        if (kept) return;
+        for (size_t k = 0; k < targets.size(); ++k) {
+            CInstance* i = targets[k];
+            if (!made[k] || i == nullptr || (i->instanceFlags & INSTANCE_FLAG_REMOVED) != 0) continue;
+            i->instanceFlags |= INSTANCE_FLAG_REMOVED;
+            ++Instance_Pending().markedCount;
+        }
+    }
+    MadeInstances(const MadeInstances&) = delete;
+    MadeInstances& operator=(const MadeInstances&) = delete;
+
+    std::vector<CInstance*> targets;
+    std::vector<bool> made;
+    bool kept = false;
+};
+
 // An instance for a saved id that the room no longer holds, under that id when it is free.
 CInstance* Remake(int32_t id) {
     CInstance* i = Room_CreateInstance(0.0f, 0.0f, Object_GetInternalIndex());
@@ -637,22 +671,22 @@ bool RollbackState_LoadInstances(RollbackByteReader& in, const int32_t* ids, int
     TakeOut(match.leaving);
     // Every instance the records name exists before the first record is read, so that a
     // reference to a later one finds it.
-    std::vector<CInstance*> targets(static_cast<size_t>(count), nullptr);
-    std::vector<bool> made(static_cast<size_t>(count), false);
+    MadeInstances made(static_cast<size_t>(count));
     for (int32_t k = 0; k < count; ++k) {
         CInstance* i = ids != nullptr ? match.byPosition[static_cast<size_t>(k)] : nullptr;
         if (i == nullptr) {
             i = Remake(ids != nullptr ? ids[k + 1] : -1);
             if (i == nullptr) return false;
-            made[static_cast<size_t>(k)] = true;
+            made.made[static_cast<size_t>(k)] = true;
         }
-        targets[static_cast<size_t>(k)] = i;
+        made.targets[static_cast<size_t>(k)] = i;
     }
     for (int32_t k = 0; k < count; ++k) {
-        CInstance* i = targets[static_cast<size_t>(k)];
-        if (!reader.Instance(i, made[static_cast<size_t>(k)])) return false;
-        if (!made[static_cast<size_t>(k)]) ResyncLayer(i);
+        CInstance* i = made.targets[static_cast<size_t>(k)];
+        if (!reader.Instance(i, made.made[static_cast<size_t>(k)])) return false;
+        if (!made.made[static_cast<size_t>(k)]) ResyncLayer(i);
     }
+    made.kept = true;
     ReportUnresolved(reader.Unresolved());
     return true;
 }
