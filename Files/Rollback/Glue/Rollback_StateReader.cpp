@@ -40,6 +40,8 @@ constexpr uint32_t kPlaceFlags = INSTANCE_FLAG_ON_LAYER | INSTANCE_FLAG_IN_COLLI
 int32_t SlotOfName(const char* name, size_t length) {
     struct Entry {
         const char* text;  // the name tables' own copy
+        uint32_t length;
+        uint32_t hash;
         int32_t slot;
         uint32_t generation;
     };
@@ -48,10 +50,17 @@ int32_t SlotOfName(const char* name, size_t length) {
     for (size_t k = 0; k < length; ++k) h = (h ^ static_cast<uint8_t>(name[k])) * 16777619u;
     Entry& e = cache[h & 1023];
     const uint32_t generation = g_VariableNames.slotGeneration;
-    if (e.text != nullptr && e.generation == generation && std::strcmp(e.text, name) == 0) return e.slot;
+    // Names are short: a loop of their own compares them sooner than a call would.
+    auto same = [&] {
+        for (size_t k = 0; k < length; ++k)
+            if (e.text[k] != name[k]) return false;
+        return true;
+    };
+    if (e.text != nullptr && e.generation == generation && e.hash == h && e.length == length && same()) return e.slot;
     const int32_t slot = Variable_GetOrAddSlot(name);
     const char* stable = slot >= 0 ? Variable_GetName(slot) : nullptr;
-    if (stable != nullptr && std::strcmp(stable, name) == 0) e = Entry{stable, slot, generation};
+    if (stable != nullptr && std::strcmp(stable, name) == 0)
+        e = Entry{stable, static_cast<uint32_t>(length), h, slot, generation};
     return slot;
 }
 
