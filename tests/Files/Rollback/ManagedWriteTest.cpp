@@ -61,6 +61,14 @@ struct WriteForm {
     const char* variable;  // named in the report
 };
 
+// The code of one call of a built-in, its result dropped.
+std::string CallOf(const std::string& name, const std::vector<mbtest::ScriptArg>& args) {
+    mbtest::Script call;
+    call.Call("", name, args);
+    const std::string code = call.Asm();
+    return code.substr(0, code.size() - std::string("exit.i\n").size());
+}
+
 std::vector<WriteForm> Forms() {
     const std::string five = Num(5);
     return {
@@ -80,6 +88,9 @@ std::vector<WriteForm> Forms() {
         {"array element of its own variable", false, five + "\npush.i.e 1\npop.v.v self $arr$ []", "arr"},
         {"array element of an instance named by id", true,
          five + "\npush.i " + std::to_string(kMover) + "\npush.i.e 1\npop.v.v stack $arr$ []", "arr"},
+        {"member set by a built-in", true, CallOf("variable_instance_set", {N(kMover), S("hp"), N(5)}), "hp"},
+        {"member set by a built-in past setters", true, CallOf("variable_struct_set_pre", {N(kMover), S("hp"), N(5)}),
+         "hp"},
         {"member read into the cache, then written", false,
          Get("hp") + "\npopz.v\n" + Get("hp") + "\n" + Num(4) + "\nadd.v.v\npop.v.v self $hp$", "hp"},
     };
