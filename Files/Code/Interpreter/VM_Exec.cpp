@@ -42,6 +42,7 @@
 #include "Files/Code/Interpreter/Script_Main.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
+#include "Files/Variable/Interpreter/Variable_Managed.h"
 #include "Files/Variable/Interpreter/Variable_Targets.h"
 #include "Host/Threads/Host_Threads.h"
 #include "Platform/MemoryManager.h"
@@ -1092,6 +1093,12 @@ inline bool IsPlainKind(uint32_t kind) {
 // Whether a number may be stored over a cell of this kind as bytes: it holds a number or nothing
 // yet, so there is nothing to release.
 inline bool HoldsNumberOrNothing(uint32_t kind) { return IsPlainKind(kind) || kind == VALUE_UNSET; }
+// A plain kind other than a ref: what a member store moves in place. A ref stored into a member
+// may name an instance outside a rollback game's managed world (Variable_Managed.h), which
+// Variable_MoveIntoMember checks.
+inline bool IsPlainNonRefKind(uint32_t kind) {
+    return kind == VALUE_REAL || (kind < 32 && ((RVALUE_PLAIN_KINDS & ~(1u << VALUE_REF)) >> kind & 1u) != 0);
+}
 
 // Whether a member cell may be written over without a release: a number, nothing, or a struct
 // or method (the collector's); an accessor property is the handler's to call.
@@ -1584,9 +1591,15 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         NAME = FindStoreCell((OBJECT), (SLOT), &selfPlaces[WAY]);                          \
     }                                                                                      \
     if (NAME != nullptr) {                                                                 \
-        selfSlots[WAY] = (SLOT);                                                           \
-        selfObjects[WAY] = (OBJECT);                                                       \
-        selfCells[WAY] = NAME;                                                             \
+        /* While managed instances are locked their cells are the handler's, which checks */ \
+        /* every write; a run never sees the lock change. */                               \
+        if (__builtin_expect(ManagedChange_CellLocked(OBJECT), 0)) {                       \
+            NAME = nullptr;                                                                \
+        } else {                                                                           \
+            selfSlots[WAY] = (SLOT);                                                       \
+            selfObjects[WAY] = (OBJECT);                                                   \
+            selfCells[WAY] = NAME;                                                         \
+        }                                                                                  \
     }
 // The cell of member SLOT of OBJECT (self, or a struct or instance), or on to MISS when there is
 // no object or no such member. A hit in the cache needs no test of the object for null: only
