@@ -348,7 +348,7 @@ void InstallTables(VMExec* ctx, VMBuffer* buffer) {
 
 // A context's fields as a run of code starts them, every one set: clearing the whole struct
 // first costs a string store each time a built-in calls back into code (a sort's comparisons).
-void StartContext(VMExec* ctx, CCode* code, CManagedObject* self, CManagedObject* other) {
+[[gnu::always_inline]] inline void StartContext(VMExec* ctx, CCode* code, CManagedObject* self, CManagedObject* other) {
     static_assert(sizeof(void*) != 8 || sizeof(VMExec) == 208, "a field added to the context needs its start value here");
     ctx->inner = nullptr;
     ctx->outer = nullptr;
@@ -1861,12 +1861,10 @@ inline void CopyOntoStack(uint8_t* to, const RValue* from, bool onMainThread) {
 
 // Inline in both entries: each gets its way of taking the arguments folded in, and a callback
 // from a built-in (once per comparison of a sort) makes one call less.
-[[gnu::always_inline]] inline void Execute(CCode* code, CManagedObject* self, CManagedObject* other, RValue* result,
-                                           CManagedObject* locals, int32_t argumentCount, const BottomArguments& from,
-                                           const RValue* bound) {
-    if (code == nullptr) return;
+[[gnu::always_inline]] inline void ExecuteRun(CCode* code, CManagedObject* self, CManagedObject* other, RValue* result,
+                                              CManagedObject* locals, int32_t argumentCount, const BottomArguments& from,
+                                              const RValue* bound) {
     CheckNativeStack(code);
-    const ProfileScope profiled(PROFILE_CODE, code->codeIndex);
     if (g_VMTrace) MainLogConsole.Output("script = %s\n", code->name != nullptr ? code->name : "");
     if (s_host.disassemble != nullptr) s_host.disassemble(code);
 
@@ -1952,6 +1950,25 @@ inline void CopyOntoStack(uint8_t* to, const RValue* from, bool onMainThread) {
     else
         VM_RunFast(&ctx, result);
     scope.Returned();
+}
+
+// A run of a code entry inside its profiler scope, out of the way of the runs made while nothing
+// is measured: those test one flag and keep nothing across the run for a scope.
+[[gnu::noinline, gnu::cold]] void ExecuteMeasured(CCode* code, CManagedObject* self, CManagedObject* other,
+                                                  RValue* result, CManagedObject* locals, int32_t argumentCount,
+                                                  const BottomArguments& from, const RValue* bound) {
+    const ProfileScope profiled(PROFILE_CODE, code->codeIndex);
+    ExecuteRun(code, self, other, result, locals, argumentCount, from, bound);
+}
+
+[[gnu::always_inline]] inline void Execute(CCode* code, CManagedObject* self, CManagedObject* other, RValue* result,
+                                           CManagedObject* locals, int32_t argumentCount, const BottomArguments& from,
+                                           const RValue* bound) {
+    if (code == nullptr) return;
+    if (__builtin_expect(g_ProfilerActive, 0))
+        ExecuteMeasured(code, self, other, result, locals, argumentCount, from, bound);
+    else
+        ExecuteRun(code, self, other, result, locals, argumentCount, from, bound);
 }
 }  // namespace
 
