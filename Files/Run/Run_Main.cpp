@@ -15,6 +15,7 @@
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Values/Code_GC.h"
 #include "Files/Code/Values/Code_Object.h"
+#include "Files/Code/Interpreter/VM_Call.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Code/Interpreter/Code_Exception.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
@@ -180,9 +181,13 @@ int64_t Run_TakeFrameTimeTotal() {
 int32_t Run_Frame() {
     Scratch_Reset();
     Profiler::StartFrame();
+    VM_DeclineBuiltinAnswers(g_ProfilerActive);
     // Every way out of the frame ends the profiler's frame.
     struct EndProfile {
-        ~EndProfile() { Profiler::EndFrame(); }
+        ~EndProfile() {
+            Profiler::EndFrame();
+            VM_DeclineBuiltinAnswers(false);
+        }
     } endProfile;
 
     // Frame start and the running totals that the time sources take.

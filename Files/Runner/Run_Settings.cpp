@@ -52,7 +52,7 @@ void RunSettings_HandDown(const RunSettings& s, bool wholeRun) {
     GameHeader_SetInAWindow(!s.fullscreenAllowed);
     File_SetParameters(s.arguments);
     if (!wholeRun) return;
-    if (s.trace) g_VMTrace = true;
+    if (s.trace) VM_SetTrace(true);
     Debug_SetVMTrace(s.vmTrace);
     if (!s.errorsShown) Run_SetErrorsShown(false);
     if (s.outputDebugString) Console_SetOutputDebugString(true);
@@ -80,7 +80,7 @@ void RunSettings_ResetAll() {
     Timing_SetSleepMargin(10);
     Run_SetHeadless(false);
     Run_SetErrorsShown(true);
-    g_VMTrace = false;
+    VM_SetTrace(false);
     Debug_SetVMTrace(false);
     g_GC.enabled = true;
     Console_SetOutputFile(nullptr);

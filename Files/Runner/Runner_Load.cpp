@@ -121,7 +121,7 @@ void ReadOptionsIni(const std::string& directory, RunSettings& settings) {
     }
     if (result.trace) {
         settings.trace = true;
-        g_VMTrace = true;
+        VM_SetTrace(true);
     }
     delete ini;
 }

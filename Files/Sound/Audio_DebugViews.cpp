@@ -99,6 +99,17 @@ void Audio_DrawSyncDebugView()
     Audio_DrawSyncDebug(info.groupCount, selected ? &info : nullptr, DebugText_LineHeight(), drawer);
 }
 
+bool Audio_MixSnapshot(std::vector<float>* samples, int32_t* channels)
+{
+    samples->clear();
+    *channels = 0;
+    XQALContextLock hold;
+    if (!hold) return false;
+    samples->assign(hold->lastMix.begin(), hold->lastMix.end());
+    *channels = hold->lastMixChannels;
+    return true;
+}
+
 bool Audio_SourcesSnapshot(std::vector<AudioSourceDebug>* out)
 {
     out->clear();

@@ -62,6 +62,9 @@ struct AudioSourceDebug {
 };
 // Every listed source of the mixer, in list order; false (and nothing) while audio is closed.
 bool Audio_SourcesSnapshot(std::vector<AudioSourceDebug>* out);
+// The last block the mixer made, interleaved samples from -1 to 1 with their channel count; false
+// (and nothing) while audio is closed. Empty before the first block, or for a silent device.
+bool Audio_MixSnapshot(std::vector<float>* samples, int32_t* channels);
 
 // The frame's sync-group text in the debug overlay's text and rectangles, handed to the overlay
 // as one of its views. Nothing when audio is disabled.

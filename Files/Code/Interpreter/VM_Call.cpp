@@ -41,6 +41,14 @@ using PointerEntry = void (*)(CManagedObject* self, CManagedObject* other, RValu
 
 const char* NameOf(const VMExec* ctx) { return ctx->name != nullptr ? ctx->name : "<unknown>"; }
 
+// A built-in's call inside its profiler scope, out of the way of the calls made while nothing is
+// measured: those test one flag and keep nothing across the call for a scope.
+[[gnu::noinline, gnu::cold]] void CallMeasured(NativeEntry entry, int32_t id, RValue& result, CInstance* self,
+                                               CInstance* other, int32_t count, RValue* args) {
+    const ProfileScope profiled(PROFILE_BUILTIN, id);
+    entry(result, self, other, count, args);
+}
+
 inline bool CanPop(VMExec* ctx, const uint8_t* sp, size_t bytes) {
     if (VM_FrameBytesAbove(ctx, sp) >= static_cast<ptrdiff_t>(bytes)) return true;
     ReportFatalVMError(ctx, "VM stack underflow in %s at offset %d", NameOf(ctx), ctx->currentPc);
@@ -187,7 +195,6 @@ template <bool kPushContext>
     RValue_SetUndefined(&result);
     {
         RunningBuiltinScope running(builtin != nullptr ? builtin : g_RunningBuiltin);
-        const ProfileScope profiled(PROFILE_BUILTIN, builtin != nullptr ? static_cast<int32_t>(builtin - g_BuiltinFunctions) : -1);
         if (kPushContext) PushContextStack(nullptr);
         struct Pop {
             ~Pop() {
@@ -195,7 +202,11 @@ template <bool kPushContext>
             }
         } pop;
         ReleasedOnThrow guard{args, count, &result};
-        entry(result, AsWorldInstance(self), AsWorldInstance(ctx->other), count, reinterpret_cast<RValue*>(args));
+        if (__builtin_expect(g_ProfilerActive, 0))
+            CallMeasured(entry, builtin != nullptr ? static_cast<int32_t>(builtin - g_BuiltinFunctions) : -1, result,
+                         AsWorldInstance(self), AsWorldInstance(ctx->other), count, reinterpret_cast<RValue*>(args));
+        else
+            entry(result, AsWorldInstance(self), AsWorldInstance(ctx->other), count, reinterpret_cast<RValue*>(args));
         guard.armed = false;
     }
     g_pCurrentExec = ctx;
@@ -261,8 +272,11 @@ inline uintptr_t CallLeanEntry(VMExec* ctx, const BuiltinFunctionEntry* entry, u
     const BuiltinFunctionEntry* const previous = g_RunningBuiltin;
     g_RunningBuiltin = entry;
     try {
-        const ProfileScope profiled(PROFILE_BUILTIN, static_cast<int32_t>(entry - g_BuiltinFunctions));
-        native(result, AsWorldInstance(ctx->self), AsWorldInstance(ctx->other), count, reinterpret_cast<RValue*>(args));
+        if (__builtin_expect(g_ProfilerActive, 0))
+            CallMeasured(native, static_cast<int32_t>(entry - g_BuiltinFunctions), result, AsWorldInstance(ctx->self),
+                         AsWorldInstance(ctx->other), count, reinterpret_cast<RValue*>(args));
+        else
+            native(result, AsWorldInstance(ctx->self), AsWorldInstance(ctx->other), count, reinterpret_cast<RValue*>(args));
     } catch (...) {
         ReleaseSlots(args, count);
         RValue_Free(&result);
@@ -546,6 +560,10 @@ bool NameIn(const char* name, const char* const* names, size_t count) {
 }
 
 std::vector<VMPureBuiltin> s_pureBuiltins;
+// The records that the loop reads while the profiler measures: as many, all declining, so that
+// every such call is made, and measured, with no test of the profiler in the loop.
+std::vector<VMPureBuiltin> s_declining;
+bool s_answersDeclined = false;
 
 // What a record holds for an answer it does not have: the loop then makes the call, with no test
 // of its own for a missing answer.
@@ -559,7 +577,8 @@ constexpr VMPureBuiltin kNoAnswers{nullptr, NoPureAnswer, NoQuickAnswer};
 VMPureBuiltin* Record(int32_t id, const BuiltinFunctionEntry* entry) {
     if (s_pureBuiltins.size() <= static_cast<size_t>(id)) {
         s_pureBuiltins.resize(static_cast<size_t>(id) + 1, kNoAnswers);
-        g_VMPureBuiltins = s_pureBuiltins.data();
+        s_declining.resize(s_pureBuiltins.size(), kNoAnswers);
+        g_VMPureBuiltins = s_answersDeclined ? s_declining.data() : s_pureBuiltins.data();
         g_VMPureBuiltinCount = static_cast<uint32_t>(s_pureBuiltins.size());
     }
     VMPureBuiltin* record = &s_pureBuiltins[static_cast<size_t>(id)];
@@ -623,6 +642,11 @@ uint8_t* VM_CallBuiltinById(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n) { r
 
 VMPureBuiltin* g_VMPureBuiltins = nullptr;
 uint32_t g_VMPureBuiltinCount = 0;
+
+void VM_DeclineBuiltinAnswers(bool decline) {
+    s_answersDeclined = decline;
+    if (!s_pureBuiltins.empty()) g_VMPureBuiltins = decline ? s_declining.data() : s_pureBuiltins.data();
+}
 
 void VM_ForgetBuiltinAnswers() {
     for (size_t id = 0; id < s_pureBuiltins.size(); ++id) {

@@ -87,6 +87,9 @@ extern uint32_t g_VMPureBuiltinCount;
 // a form prepared before is then made, as the table now names it. That is why the loop trusts a
 // record without looking in the table.
 void VM_ForgetBuiltinAnswers();
+// While set, every record declines, so that the calls that the loop would answer in place are
+// made: the profiler measures each built-in's calls, for a frame that it measures.
+void VM_DeclineBuiltinAnswers(bool decline);
 
 class CCode;
 class CMethodObject;

@@ -53,6 +53,11 @@ int32_t g_VMArgumentCount = 0;
 RValue* g_VMArguments = nullptr;
 int32_t g_VMBuiltinArgumentBase = -1;
 bool g_VMTrace = false;
+
+void VM_SetTrace(bool on) {
+    g_VMTrace = on;
+    g_CallsWatched = static_cast<uint8_t>(on ? g_CallsWatched | CALLS_TRACED : g_CallsWatched & ~CALLS_TRACED);
+}
 uint32_t g_VMBranchCount = 0;
 std::atomic<bool> g_VMPumpRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
@@ -344,7 +349,7 @@ void InstallTables(VMExec* ctx, VMBuffer* buffer) {
 
 // A context's fields as a run of code starts them, every one set: clearing the whole struct
 // first costs a string store each time a built-in calls back into code (a sort's comparisons).
-void StartContext(VMExec* ctx, CCode* code, CManagedObject* self, CManagedObject* other) {
+[[gnu::always_inline]] inline void StartContext(VMExec* ctx, CCode* code, CManagedObject* self, CManagedObject* other) {
     static_assert(sizeof(void*) != 8 || sizeof(VMExec) == 208, "a field added to the context needs its start value here");
     ctx->inner = nullptr;
     ctx->outer = nullptr;
@@ -816,9 +821,11 @@ struct FrameReturn {
 
 // While the profiler measures, every frame is a scope of its code entry, from its entry to its
 // exit (abandoned frames close with the scope of the run or built-in around them). Only the
-// handlers' frame entry and exit measure: the loop leaves its calls and returns to them while
-// the profiler is active, so that its own forms carry no call that could cost them registers.
-[[gnu::noinline, gnu::cold]] void ProfileFrameEntered(VMExec* ctx, const CCode* code, const uint8_t* marker) {
+// handlers' frame entry and exit measure: the loop leaves its calls to them while the profiler
+// is active, and the measured frame's magic sends its return there, so that the loop's own forms
+// carry no call that could cost them registers and its returns no test.
+[[gnu::noinline, gnu::cold]] void ProfileFrameEntered(VMExec* ctx, const CCode* code, uint8_t* marker) {
+    VM_Write<uint32_t>(marker + offsetof(VMFrameMarker, magic), VM_FRAME_MAGIC_MEASURED);
     Profiler::BeginFrame(code->codeIndex, ctx, ctx->stackEnd - marker);
 }
 [[gnu::noinline, gnu::cold]] void ProfileFrameLeft(VMExec* ctx, const uint8_t* marker) {
@@ -1410,8 +1417,10 @@ inline bool CanEnterDirectly(const CCode* code, const VMBuffer* buffer, int32_t 
 // The code that a call of this callee (a method value, with this many arguments) enters
 // directly, or null when the call is the handler's: a method object of a script, with no bound
 // arguments and no more declared than given. (Bound or not: MethodCallSelf decides on the self.)
+// While the profiler measures, none: the handler's frame entry opens the frame's scope. (Every
+// run starts with its memos of methods forgotten, so none made before measuring is found.)
 inline CCode* DirectMethodCode(const CManagedObject* callee, int32_t argumentCount) {
-    if (callee == nullptr || callee->kind != OBJECT_KIND_METHOD) return nullptr;
+    if (callee == nullptr || callee->kind != OBJECT_KIND_METHOD || g_ProfilerActive) return nullptr;
     const auto* method = static_cast<const CMethodObject*>(callee);
     if (method->function == nullptr) return nullptr;
     if (method->properties != nullptr || method->slots != nullptr) {
@@ -1865,12 +1874,10 @@ inline void CopyOntoStack(uint8_t* to, const RValue* from, bool onMainThread) {
 
 // Inline in both entries: each gets its way of taking the arguments folded in, and a callback
 // from a built-in (once per comparison of a sort) makes one call less.
-[[gnu::always_inline]] inline void Execute(CCode* code, CManagedObject* self, CManagedObject* other, RValue* result,
-                                           CManagedObject* locals, int32_t argumentCount, const BottomArguments& from,
-                                           const RValue* bound) {
-    if (code == nullptr) return;
+[[gnu::always_inline]] inline void ExecuteRun(CCode* code, CManagedObject* self, CManagedObject* other, RValue* result,
+                                              CManagedObject* locals, int32_t argumentCount, const BottomArguments& from,
+                                              const RValue* bound) {
     CheckNativeStack(code);
-    const ProfileScope profiled(PROFILE_CODE, code->codeIndex);
     if (g_VMTrace) MainLogConsole.Output("script = %s\n", code->name != nullptr ? code->name : "");
     if (s_host.disassemble != nullptr) s_host.disassemble(code);
 
@@ -1956,6 +1963,25 @@ inline void CopyOntoStack(uint8_t* to, const RValue* from, bool onMainThread) {
     else
         VM_RunFast(&ctx, result);
     scope.Returned();
+}
+
+// A run of a code entry inside its profiler scope, out of the way of the runs made while nothing
+// is measured: those test one flag and keep nothing across the run for a scope.
+[[gnu::noinline, gnu::cold]] void ExecuteMeasured(CCode* code, CManagedObject* self, CManagedObject* other,
+                                                  RValue* result, CManagedObject* locals, int32_t argumentCount,
+                                                  const BottomArguments& from, const RValue* bound) {
+    const ProfileScope profiled(PROFILE_CODE, code->codeIndex);
+    ExecuteRun(code, self, other, result, locals, argumentCount, from, bound);
+}
+
+[[gnu::always_inline]] inline void Execute(CCode* code, CManagedObject* self, CManagedObject* other, RValue* result,
+                                           CManagedObject* locals, int32_t argumentCount, const BottomArguments& from,
+                                           const RValue* bound) {
+    if (code == nullptr) return;
+    if (__builtin_expect(g_ProfilerActive, 0))
+        ExecuteMeasured(code, self, other, result, locals, argumentCount, from, bound);
+    else
+        ExecuteRun(code, self, other, result, locals, argumentCount, from, bound);
 }
 }  // namespace
 

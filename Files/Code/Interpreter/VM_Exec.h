@@ -161,11 +161,18 @@ inline void* VM_GetMarkerTryHook(const uint8_t* marker) {
 inline void VM_SetMarkerTryHook(uint8_t* marker, void* hook) {
     std::memcpy(marker + offsetof(VMFrameMarker, tryHook), &hook, sizeof hook);
 }
-inline uint32_t VM_GetMarkerMagic(const uint8_t* marker) {
+// The magic of a frame that the profiler measures: it differs from VM_FRAME_MAGIC only for the
+// loop's return form (VM_GetMarkerExactMagic), which leaves such a frame's return to the handler,
+// whose exit closes the frame's scope; so the loop's returns test nothing for the profiler.
+constexpr uint32_t VM_FRAME_MAGIC_MEASURED = VM_FRAME_MAGIC & ~1u;
+static_assert((VM_FRAME_MAGIC & 1u) != 0);
+inline uint32_t VM_GetMarkerExactMagic(const uint8_t* marker) {
     uint32_t magic;
     std::memcpy(&magic, marker + offsetof(VMFrameMarker, magic), sizeof magic);
     return magic;
 }
+// The marker's magic, a measured frame's as VM_FRAME_MAGIC.
+inline uint32_t VM_GetMarkerMagic(const uint8_t* marker) { return VM_GetMarkerExactMagic(marker) | 1u; }
 
 // Stack positions that must survive a growth of the block are kept as distances from its end:
 // growth copies the old block to the top of the new one, so these distances never change.
@@ -238,6 +245,8 @@ extern RValue* g_VMArguments;
 // a read of argumentN subtracts from its id to find N. Set whenever preparation chooses it.
 extern int32_t g_VMBuiltinArgumentBase;
 extern bool g_VMTrace;                  // "-trace": logs entries and script calls
+// Switches the trace; its calls then take the handlers' way (g_CallsWatched).
+void VM_SetTrace(bool on);
 extern uint32_t g_VMBranchCount;        // every executed b / bt / bf
 // Ends the process after showing a stack overflow in CODE (the game's own recursion ran too deep).
 [[noreturn]] void VM_ReportStackOverflow(CCode* code);

@@ -160,6 +160,7 @@ public:
         ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_FirstUseEver);
         if (ImGui::Begin("Audio", &open)) {
             ImGui::BeginChild("##Audio");
+            Waveforms();
             Table();
             ImGui::EndChild();
         }
@@ -168,6 +169,35 @@ public:
     }
 
 private:
+    // The mixer's last block, a line of samples per channel, between the quietest and loudest
+    // samples seen in the whole run (so that a loud moment keeps the scale wide).
+    void Waveforms() {
+        int32_t channels = 0;
+        if (!Audio_MixSnapshot(&m_mix, &channels) || channels <= 0 || m_mix.empty()) return;
+        if (!ImGui::CollapsingHeader("mix0", ImGuiTreeNodeFlags_DefaultOpen)) return;
+        for (const float v : m_mix) {
+            m_low = std::min(m_low, v);
+            m_high = std::max(m_high, v);
+        }
+        struct Channel {
+            const float* samples;
+            int32_t stride, channel;
+        };
+        const auto sample = [](void* data, int index) -> float {
+            const auto* c = static_cast<const Channel*>(data);
+            return c->samples[static_cast<size_t>(index) * static_cast<size_t>(c->stride) + static_cast<size_t>(c->channel)];
+        };
+        const int points = static_cast<int>(m_mix.size() / static_cast<size_t>(channels));
+        const float height = std::max(200.0f / static_cast<float>(channels), 40.0f);
+        ImGui::PushItemWidth(-40.0f);
+        for (int32_t c = 0; c < channels; ++c) {
+            char label[16];
+            std::snprintf(label, sizeof label, "ch%d", static_cast<int>(c));
+            Channel channel{m_mix.data(), channels, c};
+            ImGui::PlotLines(label, sample, &channel, points, 0, nullptr, m_low, m_high, ImVec2(0.0f, height));
+        }
+        ImGui::PopItemWidth();
+    }
     void Table() {
         if (!ImGui::BeginTable("##AudioTable", 8, ImGuiTableFlags_Resizable)) return;
         for (const char* h : {"source", "buffer", "numProcessed", "numQueued", "gain"})
@@ -202,6 +232,8 @@ private:
         ImGui::EndTable();
     }
     std::vector<AudioSourceDebug> m_sources;
+    std::vector<float> m_mix;
+    float m_low = FLT_MAX, m_high = FLT_MIN;  // the run's quietest and loudest samples
 };
 
 // ---- Texture window ----

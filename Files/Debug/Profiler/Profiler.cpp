@@ -7,9 +7,10 @@
 
 #include "Files/Base/Console.h"
 #include "Files/IO/Base/LoadSave.h"
-#include "Platform/Timing.h"
+#include "Host/Time/Host_Cycles.h"
 
 bool g_ProfilerActive = false;
+uint8_t g_CallsWatched = 0;
 
 namespace {
 
@@ -44,10 +45,27 @@ struct State {
     ProfilerNames names;
     std::vector<std::string> codeNames;
     bool codeNamesBuilt = false;
+    // Every time above is in counts of the clock: the fast counter, or the clock handed in.
+    uint64_t (*clock)() = nullptr;
+    double countsPerMicro = 0.0;  // 0: the fast counter's rate not yet measured
 };
 State s;
 
-uint64_t Clock() { return static_cast<uint64_t>(Timing_Time()); }
+void SetActive(bool active) {
+    g_ProfilerActive = active;
+    g_CallsWatched = static_cast<uint8_t>(active ? g_CallsWatched | CALLS_MEASURED : g_CallsWatched & ~CALLS_MEASURED);
+}
+
+uint64_t Clock() { return s.clock != nullptr ? s.clock() : Host_Cycles_Read(); }
+
+// The fast counter's rate is measured when the first frame is, not for every game that could be.
+void PrepareClock() {
+    if (s.countsPerMicro == 0.0) s.countsPerMicro = s.clock != nullptr ? 1.0 : Host_Cycles_Rate() / 1e6;
+}
+
+uint64_t Micros(uint64_t counts) {
+    return s.countsPerMicro > 0.0 ? static_cast<uint64_t>(static_cast<double>(counts) / s.countsPerMicro) : 0;
+}
 
 uint32_t KeyOf(int32_t kind, int32_t id) {
     return static_cast<uint32_t>(kind) << 28 | (static_cast<uint32_t>(id) & 0x0FFFFFFFu);
@@ -139,7 +157,7 @@ void Init(const char* dumpPath, int32_t intervalSeconds, const ProfilerNames& na
     s.frames = 0;
     s.frameTotal = s.frameToFrame = s.stepTotal = 0;
     ClearTree();
-    g_ProfilerActive = false;
+    SetActive(false);
     s.names = names;
     s.codeNames.clear();
     s.codeNamesBuilt = false;
@@ -191,7 +209,7 @@ void End() {
     const uint64_t t = Clock() - s.overhead;
     const Scope scope = s.stack.back();
     s.stack.pop_back();
-    const auto elapsed = static_cast<uint32_t>(t - scope.start);
+    const uint64_t elapsed = t - scope.start;
     if (scope.node >= 0 && scope.node < static_cast<int32_t>(s.nodes.size())) {
         ProfileNode& node = s.nodes[static_cast<size_t>(scope.node)];
         node.calls += 1;
@@ -202,14 +220,15 @@ void End() {
 
 void StartFrame() {
     if (!s.initialised || !s.enabled || s.paused) {
-        g_ProfilerActive = false;
+        SetActive(false);
         s.frameStart = 0;
         return;
     }
     s.previousOverhead = s.overhead;
     s.overhead = 0;
     s.inFrame = true;
-    g_ProfilerActive = true;
+    PrepareClock();
+    SetActive(true);
     s.stack.clear();
     s.current = 0;
     const uint64_t t = Clock();
@@ -226,7 +245,7 @@ void EndFrame() {
     if (s.dump && s.interval > 0) {
         if (s.lastDump == 0) {
             s.lastDump = t;
-        } else if (t - s.lastDump > static_cast<uint64_t>(s.interval) * 1000000u) {
+        } else if (Micros(t - s.lastDump) > static_cast<uint64_t>(s.interval) * 1000000u) {
             // (64 bits: a long interval never wraps into a dump on every frame.)
             Dump();
             s.lastDump = t;
@@ -248,13 +267,13 @@ void EndStep() {
 
 bool SetEnabled(bool enabled) {
     s.enabled = enabled;
-    if (!enabled) g_ProfilerActive = false;
+    if (!enabled) SetActive(false);
     return g_ProfilerActive;
 }
 
 bool SetPaused(bool paused) {
     s.paused = paused;
-    if (paused) g_ProfilerActive = false;
+    if (paused) SetActive(false);
     return g_ProfilerActive;
 }
 
@@ -273,15 +292,15 @@ void Serialise(std::vector<uint8_t>& out) {
         return;
     }
     Put32(out, static_cast<uint32_t>(s.frames));
-    PutF32(out, static_cast<float>(s.frameTotal) / 1000.0f);
-    PutF32(out, static_cast<float>(s.stepTotal) / 1000.0f);
-    PutF32(out, static_cast<float>(s.frameToFrame) / 1000.0f);
+    PutF32(out, static_cast<float>(Micros(s.frameTotal)) / 1000.0f);
+    PutF32(out, static_cast<float>(Micros(s.stepTotal)) / 1000.0f);
+    PutF32(out, static_cast<float>(Micros(s.frameToFrame)) / 1000.0f);
     Put32(out, static_cast<uint32_t>(s.nodes.size()));
     if (s.nodes.size() >= 2) {
         for (const ProfileNode& n : s.nodes) {
             Put32(out, (n.key & 0x0FFFFFFFu) + (n.key >> 28) * 100000u);
             Put32(out, static_cast<uint32_t>(n.calls));
-            Put32(out, static_cast<uint32_t>(n.time));
+            Put32(out, static_cast<uint32_t>(Micros(n.time)));
             Put32(out, static_cast<uint32_t>(n.firstChild));
             Put32(out, static_cast<uint32_t>(n.nextSibling));
         }
@@ -313,20 +332,21 @@ void Dump() {
         const ProfileNode& n = s.nodes[i];
         auto found = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.key == n.key; });
         if (found == rows.end())
-            rows.push_back(Row{n.key, n.calls, n.time});
+            rows.push_back(Row{n.key, n.calls, Micros(n.time)});
         else
-            found->calls += n.calls, found->time += n.time;
+            found->calls += n.calls, found->time += Micros(n.time);
     }
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.time > b.time; });
     // A report of no frames (or of a scope never closed) shows zeros rather than NaN.
     const double frames = s.frames > 0 ? s.frames : 1;
     Line(file, "%s (%s)\n", s.names.gamePath.c_str(), "Linux");
     Line(file, "%-30s %d", "Frame Count:", s.frames);
-    Line(file, "%-30s %d", "Frame total ms:", static_cast<int32_t>(static_cast<float>(s.frameTotal) / 1000.0f));
+    const uint64_t frameTotal = Micros(s.frameTotal), stepTotal = Micros(s.stepTotal);
+    Line(file, "%-30s %d", "Frame total ms:", static_cast<int32_t>(static_cast<float>(frameTotal) / 1000.0f));
     Line(file, "%-30s %.2f", "Average frame time(ms):",
-         static_cast<double>(static_cast<float>(static_cast<double>(s.frameTotal) / 1000.0 / frames)));
+         static_cast<double>(static_cast<float>(static_cast<double>(frameTotal) / 1000.0 / frames)));
     Line(file, "%-30s %.2f", "Average step time(ms):",
-         static_cast<double>(static_cast<float>(static_cast<double>(s.stepTotal) / 1000.0 / frames)));
+         static_cast<double>(static_cast<float>(static_cast<double>(stepTotal) / 1000.0 / frames)));
     Line(file, "%s", "");
     Line(file, "%-50s %-12s %-12s %s", "CALL", "MS/FRAME", "MS/CALL", "CALLS/FRAME");
     for (const Row& r : rows) {
@@ -349,7 +369,7 @@ void Shutdown() {
     s.enabled = false;
     s.paused = false;
     s.frameStart = 0;
-    g_ProfilerActive = false;
+    SetActive(false);
     s.stack = {};
     s.nodes = {};
     s.codeNames = {};
@@ -357,12 +377,21 @@ void Shutdown() {
     s.dump = false;
 }
 
-const std::vector<ProfileNode>& Nodes() { return s.nodes; }
+std::vector<ProfileNode> Nodes() {
+    std::vector<ProfileNode> nodes = s.nodes;
+    for (ProfileNode& n : nodes) n.time = Micros(n.time);
+    return nodes;
+}
 int32_t FrameCount() { return s.frames; }
-uint64_t TotalFrameTime() { return s.frameTotal; }
-uint64_t TotalStepTime() { return s.stepTotal; }
-uint64_t TotalFrameToFrameTime() { return s.frameToFrame; }
-uint64_t PreviousOverhead() { return s.previousOverhead; }
+uint64_t TotalFrameTime() { return Micros(s.frameTotal); }
+uint64_t TotalStepTime() { return Micros(s.stepTotal); }
+uint64_t TotalFrameToFrameTime() { return Micros(s.frameToFrame); }
+uint64_t PreviousOverhead() { return Micros(s.previousOverhead); }
+
+void SetClock(uint64_t (*clock)()) {
+    s.clock = clock;
+    s.countsPerMicro = 0.0;
+}
 bool IsInitialised() { return s.initialised; }
 
 }  // namespace Profiler

@@ -51,10 +51,17 @@ const char* Profiler_SectionName(int32_t section);
 // Read by every scope site before Begin and End: true only during a measured frame.
 extern bool g_ProfilerActive;
 
+// Why the interpreter's own call forms give way to its handlers, one bit a reason, so that a call
+// form tests every reason with one load: the trace logs each call in the handler, and the
+// profiler's frame scopes open there. Kept by the trace's switch and by the profiler.
+enum : uint8_t { CALLS_TRACED = 1u, CALLS_MEASURED = 2u };
+extern uint8_t g_CallsWatched;
+
 struct ProfileNode {
     uint32_t key;        // kind << 28 | id
     uint64_t calls;
-    uint64_t time;       // microseconds, children included, profiler overhead excluded
+    uint64_t time;       // children included, profiler overhead excluded: microseconds as read
+                         // out (Nodes), counts of the profiler's clock inside
     int32_t firstChild;  // -1: none
     int32_t nextSibling; // -1: none
 };
@@ -98,14 +105,16 @@ void Dump();
 void DumpIfEnabled();
 void Shutdown();
 
-// For tests and the debugger: the tree as it stands, and the totals.
-const std::vector<ProfileNode>& Nodes();
+// For tests and the debugger: the tree as it stands, and the totals, in microseconds.
+std::vector<ProfileNode> Nodes();
 int32_t FrameCount();
 uint64_t TotalFrameTime();
 uint64_t TotalStepTime();
 uint64_t TotalFrameToFrameTime();
 uint64_t PreviousOverhead();
 bool IsInitialised();
+// The clock the profiler reads, in microseconds (tests); null: the host's fast counter.
+void SetClock(uint64_t (*clock)());
 }  // namespace Profiler
 
 // A scope around the enclosed statements, opened only when profiling was active on entry.

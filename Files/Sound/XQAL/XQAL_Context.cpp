@@ -92,6 +92,7 @@ XQALContext::XQALContext(ALCdevice_struct* dev) : device(dev), clock(&Host_Audio
     m_sources.push_back(nullptr);  // id 0 names nothing
     m_buffers.push_back(nullptr);
     outputLog.reserve(8);
+    lastMix.reserve(kLastMixRoom);
 }
 
 XQALContext::~XQALContext()

@@ -143,6 +143,12 @@ public:
     double carriedFraction = 0.0;
     // Blocks mixed since the sources last advanced; reset by AdvanceSources.
     std::vector<XQALOutputLogEntry> outputLog;
+    // The last block mixed, interleaved in floats, for the debug overlay's waveforms: a copy made
+    // under the lock into room reserved with the context (the device's own block is the audio
+    // callback's, gone once it returns). At most kLastMixRoom samples: a longer block's start.
+    static constexpr size_t kLastMixRoom = 16384;
+    std::vector<float> lastMix;
+    int32_t lastMixChannels = 0;
 
 private:
     XQALSource* m_sourceHead = nullptr;

@@ -484,6 +484,16 @@ void MixDevice(ALCdevice_struct* device, void* output, int32_t frames, bool pann
     else
         WriteSilence(*device, output, frames);
     context->outputLog.push_back({output, frames, deviceChannels, FormatBytes(device->format)});
+    {
+        // Within the reserved room: nothing is allocated on the audio thread.
+        CMutexLock hold(context->lock);
+        const size_t kept = mixed != nullptr && deviceChannels > 0
+                                ? std::min<size_t>(static_cast<size_t>(frames), XQALContext::kLastMixRoom / static_cast<size_t>(deviceChannels)) *
+                                      static_cast<size_t>(deviceChannels)
+                                : 0;
+        context->lastMix.assign(mixed, mixed + kept);
+        context->lastMixChannels = deviceChannels;
+    }
     const int64_t now = Now(*context);
     context->blockTimeStamp.store(now, std::memory_order_relaxed);
     context->lastBlockEnd = now + static_cast<int64_t>(static_cast<double>(frames) * 1e9 / device->frequency);

@@ -84,9 +84,11 @@ protected:
     void SetUp() override {
         Timing_SetClock(&clock);
         clock.Set(1000);
+        Profiler::SetClock([] { return static_cast<uint64_t>(Timing_Time()); });
     }
     void TearDown() override {
         Profiler::Shutdown();
+        Profiler::SetClock(nullptr);
         Timing_SetClock(nullptr);
     }
     // A frame of one scope of the built-in under the section, each taking the given time.
@@ -363,6 +365,10 @@ TEST(ProfilerGame, MeasuringChangesNothingAGameComputes) {
         EXPECT_NE(on.report.find("Frame Count:"), std::string::npos) << c.name;
         if (std::string(c.name) == "sum") {
             EXPECT_EQ(ReportCalls(on.report, "qel_Script_sum"), 60001.0) << on.report;
+        }
+        // A method called through its value, which the interpreter otherwise enters itself.
+        if (std::string(c.name) == "method") {
+            EXPECT_EQ(ReportCalls(on.report, "qel_Script_Counter_add"), 1000.0) << on.report;
         }
     }
     // A throw two calls below the try: each parse_digit frame it left closed with it.

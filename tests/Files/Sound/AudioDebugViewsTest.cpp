@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -166,6 +168,38 @@ TEST_F(AudioSourcesSnapshot, EverySourceWithItsStateBufferAndFigures) {
     xqalShutdown();
     EXPECT_FALSE(Audio_SourcesSnapshot(&rows));
     EXPECT_TRUE(rows.empty());
+}
+
+// The overlay's waveforms read a copy of the last block mixed: the playing sound's samples in
+// every channel of the device, silence once it stopped, nothing once the engine closed.
+TEST_F(AudioSourcesSnapshot, TheLastMixedBlockIsKeptForTheWaveforms) {
+    std::vector<float> samples;
+    int32_t channels = -1;
+    ASSERT_TRUE(Audio_MixSnapshot(&samples, &channels));
+    EXPECT_TRUE(samples.empty()) << "nothing mixed yet";
+
+    const uint32_t source = Source(Mono16(std::vector<int16_t>(44100, 16384), 44100));
+    xqalSourcePlay(source);
+    Render(1);
+    ASSERT_TRUE(Audio_MixSnapshot(&samples, &channels));
+    EXPECT_EQ(channels, 2);
+    ASSERT_FALSE(samples.empty());
+    EXPECT_EQ(samples.size() % 2, 0u);
+    float loudest = 0.0f;
+    for (const float v : samples) {
+        EXPECT_LE(std::fabs(v), 1.0f);
+        loudest = std::max(loudest, std::fabs(v));
+    }
+    EXPECT_GT(loudest, 0.1f) << "a half-scale sound, panned over two channels";
+
+    xqalSourceStop(source);
+    Render(1);
+    ASSERT_TRUE(Audio_MixSnapshot(&samples, &channels));
+    for (const float v : samples) EXPECT_EQ(v, 0.0f);
+
+    xqalShutdown();
+    EXPECT_FALSE(Audio_MixSnapshot(&samples, &channels));
+    EXPECT_TRUE(samples.empty());
 }
 
 }  // namespace
