@@ -821,6 +821,9 @@ bool Runner_LoadAndStartGame(RunningGame& game) {
         Video_SetSoundOutput(game.videoSound.get());
     }
     WaitForDebugger();
+    // "-debug", "-audiodebug" and the "Debug" option open the overlay from the first frame.
+    DebugOverlay_State().showFlags |= game.settings.debugOverlayFlags;
+    DebugOverlay_State().collapsedFlags |= game.settings.debugOverlayCollapsed;
     LoadingLog("PrepareGame()\n");
     if (!PrepareGame()) {
         Runner_RefuseGame(game, "its scripts cannot be compiled", "Failed to compile the scripts.");

@@ -112,6 +112,7 @@ void Runner_ParseCommandLine(const CommandLine& line, RunSettings* settings, boo
     s.audio = true;
     s.fullscreenAllowed = true;
     s.debugOverlayFlags = 0;
+    s.debugOverlayCollapsed = 0;
 
     const size_t n = tokens.size();
     size_t i = 0;
@@ -130,6 +131,7 @@ void Runner_ParseCommandLine(const CommandLine& line, RunSettings* settings, boo
                 s.debug = true;
                 s.debugLevel = 0x40000002u;
                 s.debugOverlayFlags = 0x40000002u;
+                s.debugOverlayCollapsed = 0x40000002u;
             }
         } else if (is("-trace")) {
             s.trace = true;
@@ -178,7 +180,8 @@ void Runner_ParseCommandLine(const CommandLine& line, RunSettings* settings, boo
                    is("-runTest") || is("-nosteamrestart")) {
             // accepted, no effect
         } else if (is("-audiodebug")) {
-            s.debugOverlayFlags += 0x40000010u;
+            // Or-ed rather than added: added to "-debug"'s word it would carry out of the open bit.
+            s.debugOverlayFlags |= 0x40000010u;
         } else if (is("-networkdebug")) {
             s.networkDebug = true;
         } else if (is("-playback")) {

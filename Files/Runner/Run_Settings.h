@@ -34,6 +34,7 @@ struct RunSettings {
     bool audio = true;           // off with "-noaudio"
     bool fullscreenAllowed = true;  // off with "-inawindow"
     uint32_t debugOverlayFlags = 0;
+    uint32_t debugOverlayCollapsed = 0;
     // The argument list (at most 100 tokens) that parameter_count and parameter_string read.
     std::vector<std::string> arguments;
 

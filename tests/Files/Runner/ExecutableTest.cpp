@@ -518,6 +518,40 @@ TEST(RunnerExecutable, AnUncaughtErrorAtStartUpEndsTheRunCleanly) {
     }
 }
 
+// "-debug" and "-audiodebug" open the debug overlay before the game's first code runs; without
+// them it stays shut. The game ends with 6 when the overlay is open and 5 when it is not.
+TEST(RunnerExecutable, TheDebugOptionsOpenTheOverlayFromTheStart) {
+    const std::string probe =
+        "call.i is_debug_overlay_open 0\npush.i 5\nconv.i.v\nadd.v.v\ncall.i game_end 1\npopz.v\nexit.i\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        int exitCode;
+    } cases[] = {
+        {"no option", {}, 5},
+        {"-debug", {"-debug"}, 6},
+        {"-audiodebug", {"-audiodebug"}, 6},
+        {"both", {"-debug", "-audiodebug"}, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mbtest::FileSandbox box;
+        mbtest::GameDataWriter w;
+        mbtest::RoomSpec room;
+        room.name = "rm";
+        room.creationCode = w.AddCode("gml_RoomCC_rm", mbtest::AssembleOrFail(probe, &w.Strings()));
+        mbtest::AddRoomChunk(w, {room});
+        w.Gen8().roomOrder = {0};
+        const std::vector<uint8_t> game = w.Build();
+        mbtest::FileSandbox::Write(box.Game() + "data.win", std::string(game.begin(), game.end()));
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {"-game", box.Game() + "data.win"});
+        RunnerProcess runner(box, arguments);
+        ASSERT_TRUE(runner.Started());
+        EXPECT_EQ(runner.WaitFor(kLiveness), c.exitCode) << runner.Err();
+    }
+}
+
 // A relative path is taken from the folder the runner was started in (the sandbox's work folder).
 TEST(RunnerExecutable, ARelativeGamePathIsFoundFromTheStartingFolder) {
     mbtest::FileSandbox box;

@@ -78,7 +78,11 @@ TEST_F(CommandLineTest, EachOptionSetsItsSetting) {
         {"game as the last token is an empty name", {"-game"},
          [](const RunSettings& s) { return s.gameGiven && s.gameFile.empty(); }},
         {"debug before game", {"-debug", "-game", "g.win"},
-         [](const RunSettings& s) { return s.debug && s.debugOverlayFlags == 0x40000002u; }},
+         [](const RunSettings& s) {
+             return s.debug && s.debugOverlayFlags == 0x40000002u && s.debugOverlayCollapsed == 0x40000002u;
+         }},
+        {"debug then audiodebug keeps the overlay open", {"-debug", "-audiodebug"},
+         [](const RunSettings& s) { return s.debugOverlayFlags == 0x40000012u; }},
         {"debug after game does nothing", {"-game", "g.win", "-debug"}, [](const RunSettings& s) { return !s.debug; }},
         {"monitor number", {"-monitor", "2"}, [](const RunSettings& s) { return s.monitor == 2; }},
         {"monitor span", {"-monitor", "span"}, [](const RunSettings& s) { return s.monitor == kMonitor_Span; }},
