@@ -67,8 +67,8 @@ void Gravity(float* direction, float* speed, int32_t begin, int32_t end, const C
 
 PARTICLE_VECTOR_CLONES
 void ParticleRun_Age(CParticleArrays& p, int32_t begin, int32_t end, std::vector<int32_t>& dead) {
-    int32_t* age = p.age.data();
-    const int32_t* life = p.life.data();
+    int32_t* age = p.Live(p.age);
+    const int32_t* life = p.Live(p.life);
     #pragma GCC ivdep
     for (int32_t i = begin; i < end; ++i) ++age[i];
     // Deaths are few a step: blocks without one are passed over after a test of the whole block.
@@ -85,15 +85,15 @@ void ParticleRun_Age(CParticleArrays& p, int32_t begin, int32_t end, std::vector
 
 PARTICLE_VECTOR_CLONES
 void ParticleRun_Move(CParticleArrays& p, int32_t begin, int32_t end, const CParticleType& t) {
-    float* x = p.x.data();
-    float* y = p.y.data();
-    float* xPrevious = p.xPrevious.data();
-    float* yPrevious = p.yPrevious.data();
-    float* speed = p.speed.data();
-    float* direction = p.direction.data();
-    float* angle = p.angle.data();
-    const int32_t* age = p.age.data();
-    const int32_t* seed = p.seed.data();
+    float* x = p.Live(p.x);
+    float* y = p.Live(p.y);
+    float* xPrevious = p.Live(p.xPrevious);
+    float* yPrevious = p.Live(p.yPrevious);
+    float* speed = p.Live(p.speed);
+    float* direction = p.Live(p.direction);
+    float* angle = p.Live(p.angle);
+    const int32_t* age = p.Live(p.age);
+    const int32_t* seed = p.Live(p.seed);
     const float speedIncr = t.speedIncr, dirIncr = t.dirIncr, orientIncr = t.orientIncr;
     #pragma GCC ivdep
     for (int32_t i = begin; i < end; ++i) {
@@ -128,11 +128,11 @@ void ParticleRun_Move(CParticleArrays& p, int32_t begin, int32_t end, const CPar
 
 PARTICLE_VECTOR_CLONES
 void ParticleRun_Change(CParticleArrays& p, int32_t begin, int32_t end, const CParticleType& t) {
-    float* xSize = p.xSize.data();
-    float* ySize = p.ySize.data();
-    float* alpha = p.alpha.data();
-    const int32_t* age = p.age.data();
-    const int32_t* life = p.life.data();
+    float* xSize = p.Live(p.xSize);
+    float* ySize = p.Live(p.ySize);
+    float* alpha = p.Live(p.alpha);
+    const int32_t* age = p.Live(p.age);
+    const int32_t* life = p.Live(p.life);
     const float xIncr = t.sizeXIncr, yIncr = t.sizeYIncr;
     const float alpha1 = t.alpha1, alpha2 = t.alpha2, alpha3 = t.alpha3;
     #pragma GCC ivdep
@@ -148,7 +148,7 @@ void ParticleRun_Change(CParticleArrays& p, int32_t begin, int32_t end, const CP
     }
     // Only blends change a colour once it is set.
     if (t.colourMode == 1 || t.colourMode == 2) {
-        int32_t* colour = p.colour.data();
+        int32_t* colour = p.Live(p.colour);
         for (int32_t i = begin; i < end; ++i) colour[i] = Particle_ColourOverLife(t, age[i], life[i], colour[i]);
     }
 }
@@ -156,16 +156,16 @@ void ParticleRun_Change(CParticleArrays& p, int32_t begin, int32_t end, const CP
 PARTICLE_VECTOR_CLONES
 void ParticleRun_Corners(const CParticleArrays& p, int32_t begin, int32_t n, const CParticleType& t,
                          const ParticleQuadStyle& style, ParticleQuads& out) {
-    const float* px = p.x.data() + begin;
-    const float* py = p.y.data() + begin;
-    const float* direction = p.direction.data() + begin;
-    const float* turn = p.angle.data() + begin;
-    const float* xSize = p.xSize.data() + begin;
-    const float* ySize = p.ySize.data() + begin;
-    const float* alpha = p.alpha.data() + begin;
-    const int32_t* colour = p.colour.data() + begin;
-    const int32_t* age = p.age.data() + begin;
-    const int32_t* seed = p.seed.data() + begin;
+    const float* px = p.Live(p.x) + begin;
+    const float* py = p.Live(p.y) + begin;
+    const float* direction = p.Live(p.direction) + begin;
+    const float* turn = p.Live(p.angle) + begin;
+    const float* xSize = p.Live(p.xSize) + begin;
+    const float* ySize = p.Live(p.ySize) + begin;
+    const float* alpha = p.Live(p.alpha) + begin;
+    const int32_t* colour = p.Live(p.colour) + begin;
+    const int32_t* age = p.Live(p.age) + begin;
+    const int32_t* seed = p.Live(p.seed) + begin;
     n = std::min(n, kChunk);
     float angle[kChunk], xs[kChunk], ys[kChunk], sine[kChunk], cosine[kChunk];
     // The direction joins the angle through a mask: +0 when the orientation is not relative.
