@@ -95,19 +95,22 @@ void ParticleRun_Move(CParticleArrays& p, int32_t begin, int32_t end, const CPar
     const int32_t* age = p.Live(p.age);
     const int32_t* seed = p.Live(p.seed);
     const float speedIncr = t.speedIncr, dirIncr = t.dirIncr, orientIncr = t.orientIncr;
-    #pragma GCC ivdep
-    for (int32_t i = begin; i < end; ++i) {
-        xPrevious[i] = x[i];
-        yPrevious[i] = y[i];
-        speed[i] = std::max(0.0f, speed[i] + speedIncr);
-        direction[i] += dirIncr;
-        angle[i] += orientIncr;
-    }
-    if (t.gravityAmount != 0.0f) Gravity(direction, speed, begin, end, t);
-    // The wiggles move the particle without changing its stored speed and direction.
     const float dirWiggle = t.dirWiggle, speedWiggle = t.speedWiggle;
+    const bool gravity = t.gravityAmount != 0.0f;
+    // A chunk at a time, so that each field comes from memory once a step and stays at hand for
+    // every stage of the motion.
     for (int32_t from = begin; from < end; from += kChunk) {
         const int32_t n = std::min(kChunk, end - from);
+        #pragma GCC ivdep
+        for (int32_t i = from; i < from + n; ++i) {
+            xPrevious[i] = x[i];
+            yPrevious[i] = y[i];
+            speed[i] = std::max(0.0f, speed[i] + speedIncr);
+            direction[i] += dirIncr;
+            angle[i] += orientIncr;
+        }
+        if (gravity) Gravity(direction, speed, from, from + n, t);
+        // The wiggles move the particle without changing its stored speed and direction.
         float md[kChunk], ms[kChunk], sine[kChunk], cosine[kChunk];
         #pragma GCC ivdep
         for (int32_t k = 0; k < n; ++k) {

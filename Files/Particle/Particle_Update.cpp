@@ -23,8 +23,16 @@ int32_t SpawnCount(int32_t n) {
 // The end of the run of particles of the same type as particle `begin`, before `end`.
 int32_t RunEnd(const CParticleArrays& p, int32_t begin, int32_t end) {
     const int32_t* type = p.Live(p.type);
+    const int32_t own = type[begin];
     int32_t i = begin + 1;
-    while (i < end && type[i] == type[begin]) ++i;
+    // Whole blocks of the same type are passed over after one test of the block.
+    constexpr int32_t kBlock = 16;
+    for (; i + kBlock <= end; i += kBlock) {
+        int32_t other = 0;
+        for (int32_t k = 0; k < kBlock; ++k) other |= type[i + k] != own;
+        if (other != 0) break;
+    }
+    while (i < end && type[i] == own) ++i;
     return i;
 }
 
