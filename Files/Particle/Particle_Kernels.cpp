@@ -63,6 +63,33 @@ void Gravity(float* direction, float* speed, int32_t begin, int32_t end, const C
     }
 }
 
+// The colours of living particles (age and life above 0) blended over their lives from two
+// colours, or through three, channel by channel as Colour_Merge mixes and rounds them.
+template <bool kThree>
+inline void BlendOverLife(int32_t* colour, const int32_t* age, const int32_t* life, int32_t begin, int32_t end,
+                          const uint32_t* c) {
+    float lo[3], mid[3], hi[3];
+    for (int ch = 0; ch < 3; ++ch) {
+        lo[ch] = static_cast<float>((c[0] >> (8 * ch)) & 0xFF);
+        mid[ch] = static_cast<float>((c[1] >> (8 * ch)) & 0xFF);
+        hi[ch] = static_cast<float>((c[2] >> (8 * ch)) & 0xFF);
+    }
+    #pragma GCC ivdep
+    for (int32_t i = begin; i < end; ++i) {
+        const float share = static_cast<float>(age[i]) / static_cast<float>(life[i]);
+        const float v = kThree ? std::min(2.0f, 2.0f * share) : std::min(1.0f, share);
+        const bool later = kThree && v >= 1.0f;
+        const float amount = later ? v - 1.0f : v;
+        int32_t out = 0;
+        for (int ch = 0; ch < 3; ++ch) {
+            const float a = later ? mid[ch] : lo[ch], b = later ? hi[ch] : mid[ch];
+            const float mixed = a * (1.0f - amount) + b * amount;
+            out |= (static_cast<int32_t>(std::nearbyint(mixed)) & 0xFF) << (8 * ch);
+        }
+        colour[i] = out;
+    }
+}
+
 }  // namespace
 
 PARTICLE_VECTOR_CLONES
@@ -150,10 +177,8 @@ void ParticleRun_Change(CParticleArrays& p, int32_t begin, int32_t end, const CP
         alpha[i] = v < 1.0f ? (1.0f - v) * alpha1 + v * alpha2 : (v - 1.0f) * alpha3 + (2.0f - v) * alpha2;
     }
     // Only blends change a colour once it is set.
-    if (t.colourMode == 1 || t.colourMode == 2) {
-        int32_t* colour = p.Live(p.colour);
-        for (int32_t i = begin; i < end; ++i) colour[i] = Particle_ColourOverLife(t, age[i], life[i], colour[i]);
-    }
+    if (t.colourMode == 1) BlendOverLife<false>(p.Live(p.colour), age, life, begin, end, t.colourParam);
+    else if (t.colourMode == 2) BlendOverLife<true>(p.Live(p.colour), age, life, begin, end, t.colourParam);
 }
 
 PARTICLE_VECTOR_CLONES

@@ -23,7 +23,7 @@ namespace {
 float Fold(float f) { return (f > 2.0f ? 4.0f - f : f) - 1.0f; }
 
 // One particle's step worked out alone: ageing, motion with gravity and wiggles, size, the
-// three-colour blend over life and the three alphas.
+// two- or three-colour blend over life and the three alphas.
 CParticle StepAlone(const CParticleType& t, CParticle p) {
     ++p.age;
     p.xPrevious = p.x, p.yPrevious = p.y;
@@ -44,9 +44,13 @@ CParticle StepAlone(const CParticleType& t, CParticle p) {
     p.x += c * ms, p.y -= s * ms;
     p.xSize = std::max(0.0f, p.xSize + t.sizeXIncr), p.ySize = std::max(0.0f, p.ySize + t.sizeYIncr);
     const float share = static_cast<float>(p.age) / static_cast<float>(p.life);
-    const float v2 = std::min(2.0f, 2.0f * share);
     const uint32_t* k = t.colourParam;
-    p.colour = static_cast<int32_t>(v2 < 1.0f ? Colour_Merge(k[0], k[1], v2) : Colour_Merge(k[1], k[2], v2 - 1.0f));
+    if (t.colourMode == 1) {
+        p.colour = static_cast<int32_t>(Colour_Merge(k[0], k[1], std::min(1.0f, share)));
+    } else {
+        const float v2 = std::min(2.0f, 2.0f * share);
+        p.colour = static_cast<int32_t>(v2 < 1.0f ? Colour_Merge(k[0], k[1], v2) : Colour_Merge(k[1], k[2], v2 - 1.0f));
+    }
     const float v = 2.0f * static_cast<float>(p.age) / static_cast<float>(p.life);
     p.alpha = v < 1.0f ? (1.0f - v) * t.alpha1 + v * t.alpha2 : (v - 1.0f) * t.alpha3 + (2.0f - v) * t.alpha2;
     return p;
@@ -85,13 +89,14 @@ protected:
 };
 
 // Lives of one length (the oldest die at the front every step), of a range (deaths scattered) and
-// of one step (everything dies every step): for hundreds of steps the survivors are exactly their
+// of one step (everything dies every step), blending two colours or three: for hundreds of steps the survivors are exactly their
 // hand-worked steps, in the same order, followed by the newborn of the step.
 TEST_F(ParticleStore, ManyStepsOfAStreamMatchTheParticlesWorkedOutAlone) {
     struct Case {
         int32_t lifeMin, lifeMax, perStep;
+        bool threeColours;
     };
-    for (const Case c : {Case{12, 12, 9}, Case{3, 40, 7}, Case{1, 1, 5}}) {
+    for (const Case c : {Case{12, 12, 9, true}, Case{3, 40, 7, false}, Case{1, 1, 5, true}}) {
         SCOPED_TRACE("lives " + std::to_string(c.lifeMin) + ".." + std::to_string(c.lifeMax));
         SetUp();
         ParticleType_SetLife(type, c.lifeMin, c.lifeMax);
@@ -100,7 +105,8 @@ TEST_F(ParticleStore, ManyStepsOfAStreamMatchTheParticlesWorkedOutAlone) {
         ParticleType_SetOrientation(type, 0, 360, 2, 0, false);
         ParticleType_SetGravity(type, 0.05f, 270);
         ParticleType_SetSize(type, 0.5f, 1, -0.01f, 0);
-        ParticleType_SetColour3(type, 0x0000FF, 0x00FF00, 0xFF0000);
+        if (c.threeColours) ParticleType_SetColour3(type, 0x0000FF, 0x00FF00, 0xFF0000);
+        else ParticleType_SetColour2(type, 0x10E0FF, 0xA01003);
         ParticleType_SetAlpha3(type, 1, 0.5f, 0);
         Stream(c.perStep);
         const CParticleType& t = *ParticleType_Get(type);
