@@ -24,6 +24,8 @@
 namespace {
 
 constexpr int32_t kChunk = kParticleQuadChunk;
+// The same value of pi as the rule of a particle's direction uses.
+constexpr float kPi = 3.1415927f;
 
 // A triangle wave in [-1, 1] from a phase in [0, 4).
 inline float Fold(float f) { return (f > 2.0f ? 4.0f - f : f) - 1.0f; }
@@ -49,18 +51,44 @@ inline void SinCosMany(const float* degrees, float* sine, float* cosine, int32_t
 }
 
 // Gravity adds its pull to the motion and takes the motion's direction and length as the new
-// direction and speed.
-void Gravity(float* direction, float* speed, int32_t begin, int32_t end, const CParticleType& t) {
+// direction and speed, for at most kChunk particles: Particle_VectorToDirection's rule, with only
+// the arc tangent left to the library one particle at a time.
+__attribute__((always_inline)) inline void Gravity(float* direction, float* speed, int32_t begin, int32_t end,
+                                                  const CParticleType& t) {
     float gs = 0, gc = 0;
     Maths_SinCosDegrees(t.gravityDir, &gs, &gc);
     const float g = t.gravityAmount;
-    for (int32_t i = begin; i < end; ++i) {
-        float ds = 0, dc = 0;
-        Maths_SinCosDegrees(direction[i], &ds, &dc);
-        const float vx = dc * speed[i] + gc * g;
-        const float vy = -ds * speed[i] - gs * g;
-        Particle_VectorToDirection(vx, vy, &direction[i], &speed[i]);
+    const int32_t n = std::min(end - begin, kChunk);
+    float* d = direction + begin;
+    float* v = speed + begin;
+    float ds[kChunk], dc[kChunk], vx[kChunk], vy[kChunk], turn[kChunk];
+    SinCosMany(d, ds, dc, n);
+    #pragma GCC ivdep
+    for (int32_t k = 0; k < n; ++k) {
+        vx[k] = dc[k] * v[k] + gc * g;
+        vy[k] = -ds[k] * v[k] - gs * g;
     }
+    for (int32_t k = 0; k < n; ++k) turn[k] = vx[k] != 0.0f ? std::atan2(vy[k], vx[k]) : 0.0f;
+    #pragma GCC ivdep
+    for (int32_t k = 0; k < n; ++k) {
+        const float x = vx[k], y = vy[k];
+        const float a = turn[k] * 180.0f / kPi;
+        // (0, 0) has no direction: the one held stays.
+        const float held = y > 0.0f ? 270.0f : (y < 0.0f ? 90.0f : d[k]);
+        float r = x != 0.0f ? (a <= 0.0f ? -a : 360.0f - a) : held;
+        r -= std::floor(r / 360.0f) * 360.0f;
+        d[k] = r;
+    }
+    // The library's square root keeps errno, which stops the compiler taking several at a time;
+    // the instruction gives the same roundings.
+    int32_t k = 0;
+#if defined(__SSE2__)
+    for (; k + 4 <= n; k += 4) {
+        const __m128 x = _mm_loadu_ps(vx + k), y = _mm_loadu_ps(vy + k);
+        _mm_storeu_ps(v + k, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y))));
+    }
+#endif
+    for (; k < n; ++k) v[k] = std::sqrt(vx[k] * vx[k] + vy[k] * vy[k]);
 }
 
 // The colours of living particles (age and life above 0) blended over their lives from two
