@@ -2,7 +2,8 @@
 // (steady state: lives of 100 steps, a hundredth of them born each step), updated and drawn
 // through the runner's vertex batch on OpenGL (llvmpipe when headless), side by side with a plain
 // loop over arrays of the same fields doing the same arithmetic (spawning, ageing, compaction,
-// motion with wiggles, size, alpha) and writing the same quads into the same batch.
+// motion with wiggles, size, alpha) and writing the same quads into the same batch. "RunnerBlended"
+// is the runner alone on a harder type (lives of a range, gravity, a speed wiggle, a colour blend).
 //
 // "cpu_us" is the update, the quads built and submitted ("update_us" the update alone);
 // "frame_us" the whole frame from its start up to the device's wait (its end and swap included);
@@ -79,6 +80,17 @@ void MakeType(int32_t t) {
     ParticleType_SetLife(t, kLife, kLife);
     ParticleType_SetAlpha3(t, 1, 0.5f, 0);
     ParticleType_SetColour1(t, 0x40C0FF);
+}
+
+// The same particles made harder for the runner alone: lives of 80 to 120 steps (deaths all
+// through the emitter, not only the oldest), a gentle gravity, a speed wiggle and a blend through
+// three colours over life.
+void MakeBlendedType(int32_t t) {
+    MakeType(t);
+    ParticleType_SetLife(t, kLife - 20, kLife + 20);
+    ParticleType_SetSpeed(t, 1, 2, 0, 0.3f);
+    ParticleType_SetGravity(t, 0.02f, 270);
+    ParticleType_SetColour3(t, 0x40C0FF, 0xFFFFFF, 0x2040C0);
 }
 
 // --- The plain loop: one array per field ---
@@ -175,10 +187,11 @@ void PlainDraw(const Arrays& a, GRTexture* texture) {
 
 struct RunnerSystem {
     int32_t system = -1, type = -1;
-    void Make(int32_t perStep) {
+    void Make(int32_t perStep, bool blended) {
         Particle_DestroyAll();
         type = ParticleType_Create();
-        MakeType(type);
+        if (blended) MakeBlendedType(type);
+        else MakeType(type);
         system = ParticleSystem_Create(-1, true);
         const int32_t e = ParticleEmitter_Create(system);
         ParticleEmitter_SetRegion(system, e, kLeft, kLeft + 640, 0, 480, 0, 0);
@@ -195,7 +208,7 @@ struct RunnerSystem {
     }
 };
 
-template <bool kRunner>
+template <bool kRunner, bool kBlended = false>
 void BM_Particles(benchmark::State& state) {
     Setup& s = Shared();
     if (!s.ready) {
@@ -208,7 +221,7 @@ void BM_Particles(benchmark::State& state) {
     RunnerSystem runner;
     Arrays plain;
     GRTexture* texture = BuiltinImage_Decode(3, nullptr);
-    if (kRunner) runner.Make(perStep);
+    if (kRunner) runner.Make(perStep, kBlended);
     else plain.Reserve(static_cast<size_t>(particles + perStep) + 16);
     // A whole life first, so that the emitter holds its steady number; not timed.
     for (int32_t warm = 0; warm < kLife + 2; ++warm) {
@@ -295,6 +308,7 @@ void Args(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_Particles<true>)->Name("Runner")->Apply(Args);
+BENCHMARK(BM_Particles<true, true>)->Name("RunnerBlended")->Apply(Args);
 BENCHMARK(BM_Particles<false>)->Name("PlainArrays")->Apply(Args);
 BENCHMARK(BM_Submit)->Name("SubmitOnly")->Apply(Args);
 

@@ -4,10 +4,20 @@
 
 void CParticleArrays::Move(size_t to, size_t from, size_t n) {
     if (n == 0 || to == from) return;
-    ForEachField([=](auto& v) { std::memmove(v.data() + to, v.data() + from, n * sizeof(v[0])); });
+    const size_t at = first;
+    ForEachField([=](auto& v) { std::memmove(v.data() + at + to, v.data() + at + from, n * sizeof(v[0])); });
+}
+
+void CParticleArrays::Recentre(size_t count) {
+    if (first == 0) return;
+    const size_t from = first;
+    first = 0;
+    if (count == 0) return;
+    ForEachField([=](auto& v) { std::memmove(v.data(), v.data() + from, count * sizeof(v[0])); });
 }
 
 CParticle CParticleArrays::Get(size_t i) const {
+    i += first;
     CParticle p;
     p.type = type[i], p.age = age[i], p.life = life[i];
     p.x = x[i], p.y = y[i], p.xPrevious = xPrevious[i], p.yPrevious = yPrevious[i];
@@ -18,6 +28,7 @@ CParticle CParticleArrays::Get(size_t i) const {
 }
 
 void CParticleArrays::Set(size_t i, const CParticle& p) {
+    i += first;
     type[i] = p.type, age[i] = p.age, life[i] = p.life;
     x[i] = p.x, y[i] = p.y, xPrevious[i] = p.xPrevious, yPrevious[i] = p.yPrevious;
     speed[i] = p.speed, direction[i] = p.direction, angle[i] = p.angle;

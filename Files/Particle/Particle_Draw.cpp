@@ -203,7 +203,7 @@ struct EmitterDraw {
 // steps.
 void DrawOne(EmitterDraw& d, int32_t i, int32_t left) {
     CParticleArrays& p = d.emitter->particles;
-    const auto at = static_cast<size_t>(i);
+    const size_t at = p.first + static_cast<size_t>(i);
     const CParticleType* t = d.look.type;
     if (d.look.sprite != nullptr && t->animate) {
         if (t->stretch)
@@ -248,7 +248,7 @@ void DrawShapeRun(EmitterDraw& d, int32_t begin, int32_t end, bool forwards) {
     static_assert(sizeof(Vertex) == 6 * sizeof(float));
     ParticleQuads q;
     int32_t which[kParticleQuadChunk];
-    const int32_t* life = d.emitter->particles.life.data();
+    const int32_t* life = d.emitter->particles.Live(d.emitter->particles.life);
     int32_t left = end - begin;
     while (left > 0) {
         const int32_t n = std::min(left, kParticleQuadChunk);
@@ -283,7 +283,8 @@ void ParticleEmitter_Draw(int32_t system, int32_t emitter, int32_t first, int32_
     // White tints leave the particle's colour as it is: the common case skips both products.
     d.style.tinted = (colour & 0xFFFFFF) != 0xFFFFFF || (s->colour & 0xFFFFFF) != 0xFFFFFF;
     d.style.colour = colour, d.style.systemColour = s->colour;
-    const int32_t* type = e->particles.type.data();
+    const int32_t* type = e->particles.Live(e->particles.type);
+    const int32_t* life = e->particles.Live(e->particles.life);
     for (int32_t i = first; i != end;) {
         if (i < 0 || i >= e->particleCount) break;
         // The run of particles of this one's type in the walk's direction.
@@ -294,7 +295,7 @@ void ParticleEmitter_Draw(int32_t system, int32_t emitter, int32_t first, int32_
             DrawShapeRun(d, step > 0 ? i : next + 1, step > 0 ? next : i + 1, step > 0);
         } else if (d.look.drawable) {
             for (int32_t k = i; k != next; k += step)
-                if (e->particles.life[static_cast<size_t>(k)] > 0) DrawOne(d, k, step > 0 ? (end - k) : (k - end));
+                if (life[k] > 0) DrawOne(d, k, step > 0 ? (end - k) : (k - end));
         }
         i = next;
     }

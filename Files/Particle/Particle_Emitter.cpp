@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -22,13 +23,21 @@ float UniformIn(float min, float max) {
     return static_cast<float>(min + Random_Real(1.0) * range);
 }
 
-// The emitter's array holds at least `needed` records: grown to needed + 100 when it is not
-// larger already. Records past the live count are spares.
-void MakeRoom(CEmitter& e, int32_t needed) {
-    if (static_cast<int64_t>(e.particles.Capacity()) <= needed) e.particles.Resize(static_cast<size_t>(needed) + 100);
-}
-
 int32_t s_limit = kMaxParticlesPerEmitter;
+
+// The emitter's arrays hold `needed` live particles from the first live one, with a spare slot.
+// When they do not, the live block goes back to the start of the arrays, and the arrays grow by
+// half again (at least 100 records, never past 100 over the limit) when they are shorter than
+// that: the slack lets the block slide on as the oldest die for many steps between two moves.
+void MakeRoom(CEmitter& e, int32_t needed) {
+    CParticleArrays& p = e.particles;
+    const auto want = static_cast<size_t>(std::max(needed, 0));
+    if (p.first + want < p.Capacity()) return;
+    p.Recentre(static_cast<size_t>(e.particleCount));
+    const size_t roomy = want + std::max<size_t>(100, want / 2);
+    const size_t grown = std::min(roomy, std::max(want, static_cast<size_t>(s_limit)) + 100);
+    if (p.Capacity() < grown) p.Resize(grown);
+}
 
 // How many of `count` new particles still fit under the per-emitter limit.
 int32_t Fitting(const CEmitter& e, int32_t count) {

@@ -24,6 +24,8 @@
 namespace {
 
 constexpr int32_t kChunk = kParticleQuadChunk;
+// The same value of pi as the rule of a particle's direction uses.
+constexpr float kPi = 3.1415927f;
 
 // A triangle wave in [-1, 1] from a phase in [0, 4).
 inline float Fold(float f) { return (f > 2.0f ? 4.0f - f : f) - 1.0f; }
@@ -49,17 +51,70 @@ inline void SinCosMany(const float* degrees, float* sine, float* cosine, int32_t
 }
 
 // Gravity adds its pull to the motion and takes the motion's direction and length as the new
-// direction and speed.
-void Gravity(float* direction, float* speed, int32_t begin, int32_t end, const CParticleType& t) {
+// direction and speed, for at most kChunk particles: Particle_VectorToDirection's rule, with only
+// the arc tangent left to the library one particle at a time.
+__attribute__((always_inline)) inline void Gravity(float* direction, float* speed, int32_t begin, int32_t end,
+                                                  const CParticleType& t) {
     float gs = 0, gc = 0;
     Maths_SinCosDegrees(t.gravityDir, &gs, &gc);
     const float g = t.gravityAmount;
+    const int32_t n = std::min(end - begin, kChunk);
+    float* d = direction + begin;
+    float* v = speed + begin;
+    float ds[kChunk], dc[kChunk], vx[kChunk], vy[kChunk], turn[kChunk];
+    SinCosMany(d, ds, dc, n);
+    #pragma GCC ivdep
+    for (int32_t k = 0; k < n; ++k) {
+        vx[k] = dc[k] * v[k] + gc * g;
+        vy[k] = -ds[k] * v[k] - gs * g;
+    }
+    for (int32_t k = 0; k < n; ++k) turn[k] = vx[k] != 0.0f ? std::atan2(vy[k], vx[k]) : 0.0f;
+    #pragma GCC ivdep
+    for (int32_t k = 0; k < n; ++k) {
+        const float x = vx[k], y = vy[k];
+        const float a = turn[k] * 180.0f / kPi;
+        // (0, 0) has no direction: the one held stays.
+        const float held = y > 0.0f ? 270.0f : (y < 0.0f ? 90.0f : d[k]);
+        float r = x != 0.0f ? (a <= 0.0f ? -a : 360.0f - a) : held;
+        r -= std::floor(r / 360.0f) * 360.0f;
+        d[k] = r;
+    }
+    // The library's square root keeps errno, which stops the compiler taking several at a time;
+    // the instruction gives the same roundings.
+    int32_t k = 0;
+#if defined(__SSE2__)
+    for (; k + 4 <= n; k += 4) {
+        const __m128 x = _mm_loadu_ps(vx + k), y = _mm_loadu_ps(vy + k);
+        _mm_storeu_ps(v + k, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y))));
+    }
+#endif
+    for (; k < n; ++k) v[k] = std::sqrt(vx[k] * vx[k] + vy[k] * vy[k]);
+}
+
+// The colours of living particles (age and life above 0) blended over their lives from two
+// colours, or through three, channel by channel as Colour_Merge mixes and rounds them.
+template <bool kThree>
+inline void BlendOverLife(int32_t* colour, const int32_t* age, const int32_t* life, int32_t begin, int32_t end,
+                          const uint32_t* c) {
+    float lo[3], mid[3], hi[3];
+    for (int ch = 0; ch < 3; ++ch) {
+        lo[ch] = static_cast<float>((c[0] >> (8 * ch)) & 0xFF);
+        mid[ch] = static_cast<float>((c[1] >> (8 * ch)) & 0xFF);
+        hi[ch] = static_cast<float>((c[2] >> (8 * ch)) & 0xFF);
+    }
+    #pragma GCC ivdep
     for (int32_t i = begin; i < end; ++i) {
-        float ds = 0, dc = 0;
-        Maths_SinCosDegrees(direction[i], &ds, &dc);
-        const float vx = dc * speed[i] + gc * g;
-        const float vy = -ds * speed[i] - gs * g;
-        Particle_VectorToDirection(vx, vy, &direction[i], &speed[i]);
+        const float share = static_cast<float>(age[i]) / static_cast<float>(life[i]);
+        const float v = kThree ? std::min(2.0f, 2.0f * share) : std::min(1.0f, share);
+        const bool later = kThree && v >= 1.0f;
+        const float amount = later ? v - 1.0f : v;
+        int32_t out = 0;
+        for (int ch = 0; ch < 3; ++ch) {
+            const float a = later ? mid[ch] : lo[ch], b = later ? hi[ch] : mid[ch];
+            const float mixed = a * (1.0f - amount) + b * amount;
+            out |= (static_cast<int32_t>(std::nearbyint(mixed)) & 0xFF) << (8 * ch);
+        }
+        colour[i] = out;
     }
 }
 
@@ -67,8 +122,8 @@ void Gravity(float* direction, float* speed, int32_t begin, int32_t end, const C
 
 PARTICLE_VECTOR_CLONES
 void ParticleRun_Age(CParticleArrays& p, int32_t begin, int32_t end, std::vector<int32_t>& dead) {
-    int32_t* age = p.age.data();
-    const int32_t* life = p.life.data();
+    int32_t* age = p.Live(p.age);
+    const int32_t* life = p.Live(p.life);
     #pragma GCC ivdep
     for (int32_t i = begin; i < end; ++i) ++age[i];
     // Deaths are few a step: blocks without one are passed over after a test of the whole block.
@@ -85,29 +140,32 @@ void ParticleRun_Age(CParticleArrays& p, int32_t begin, int32_t end, std::vector
 
 PARTICLE_VECTOR_CLONES
 void ParticleRun_Move(CParticleArrays& p, int32_t begin, int32_t end, const CParticleType& t) {
-    float* x = p.x.data();
-    float* y = p.y.data();
-    float* xPrevious = p.xPrevious.data();
-    float* yPrevious = p.yPrevious.data();
-    float* speed = p.speed.data();
-    float* direction = p.direction.data();
-    float* angle = p.angle.data();
-    const int32_t* age = p.age.data();
-    const int32_t* seed = p.seed.data();
+    float* x = p.Live(p.x);
+    float* y = p.Live(p.y);
+    float* xPrevious = p.Live(p.xPrevious);
+    float* yPrevious = p.Live(p.yPrevious);
+    float* speed = p.Live(p.speed);
+    float* direction = p.Live(p.direction);
+    float* angle = p.Live(p.angle);
+    const int32_t* age = p.Live(p.age);
+    const int32_t* seed = p.Live(p.seed);
     const float speedIncr = t.speedIncr, dirIncr = t.dirIncr, orientIncr = t.orientIncr;
-    #pragma GCC ivdep
-    for (int32_t i = begin; i < end; ++i) {
-        xPrevious[i] = x[i];
-        yPrevious[i] = y[i];
-        speed[i] = std::max(0.0f, speed[i] + speedIncr);
-        direction[i] += dirIncr;
-        angle[i] += orientIncr;
-    }
-    if (t.gravityAmount != 0.0f) Gravity(direction, speed, begin, end, t);
-    // The wiggles move the particle without changing its stored speed and direction.
     const float dirWiggle = t.dirWiggle, speedWiggle = t.speedWiggle;
+    const bool gravity = t.gravityAmount != 0.0f;
+    // A chunk at a time, so that each field comes from memory once a step and stays at hand for
+    // every stage of the motion.
     for (int32_t from = begin; from < end; from += kChunk) {
         const int32_t n = std::min(kChunk, end - from);
+        #pragma GCC ivdep
+        for (int32_t i = from; i < from + n; ++i) {
+            xPrevious[i] = x[i];
+            yPrevious[i] = y[i];
+            speed[i] = std::max(0.0f, speed[i] + speedIncr);
+            direction[i] += dirIncr;
+            angle[i] += orientIncr;
+        }
+        if (gravity) Gravity(direction, speed, from, from + n, t);
+        // The wiggles move the particle without changing its stored speed and direction.
         float md[kChunk], ms[kChunk], sine[kChunk], cosine[kChunk];
         #pragma GCC ivdep
         for (int32_t k = 0; k < n; ++k) {
@@ -128,11 +186,11 @@ void ParticleRun_Move(CParticleArrays& p, int32_t begin, int32_t end, const CPar
 
 PARTICLE_VECTOR_CLONES
 void ParticleRun_Change(CParticleArrays& p, int32_t begin, int32_t end, const CParticleType& t) {
-    float* xSize = p.xSize.data();
-    float* ySize = p.ySize.data();
-    float* alpha = p.alpha.data();
-    const int32_t* age = p.age.data();
-    const int32_t* life = p.life.data();
+    float* xSize = p.Live(p.xSize);
+    float* ySize = p.Live(p.ySize);
+    float* alpha = p.Live(p.alpha);
+    const int32_t* age = p.Live(p.age);
+    const int32_t* life = p.Live(p.life);
     const float xIncr = t.sizeXIncr, yIncr = t.sizeYIncr;
     const float alpha1 = t.alpha1, alpha2 = t.alpha2, alpha3 = t.alpha3;
     #pragma GCC ivdep
@@ -147,25 +205,23 @@ void ParticleRun_Change(CParticleArrays& p, int32_t begin, int32_t end, const CP
         alpha[i] = v < 1.0f ? (1.0f - v) * alpha1 + v * alpha2 : (v - 1.0f) * alpha3 + (2.0f - v) * alpha2;
     }
     // Only blends change a colour once it is set.
-    if (t.colourMode == 1 || t.colourMode == 2) {
-        int32_t* colour = p.colour.data();
-        for (int32_t i = begin; i < end; ++i) colour[i] = Particle_ColourOverLife(t, age[i], life[i], colour[i]);
-    }
+    if (t.colourMode == 1) BlendOverLife<false>(p.Live(p.colour), age, life, begin, end, t.colourParam);
+    else if (t.colourMode == 2) BlendOverLife<true>(p.Live(p.colour), age, life, begin, end, t.colourParam);
 }
 
 PARTICLE_VECTOR_CLONES
 void ParticleRun_Corners(const CParticleArrays& p, int32_t begin, int32_t n, const CParticleType& t,
                          const ParticleQuadStyle& style, ParticleQuads& out) {
-    const float* px = p.x.data() + begin;
-    const float* py = p.y.data() + begin;
-    const float* direction = p.direction.data() + begin;
-    const float* turn = p.angle.data() + begin;
-    const float* xSize = p.xSize.data() + begin;
-    const float* ySize = p.ySize.data() + begin;
-    const float* alpha = p.alpha.data() + begin;
-    const int32_t* colour = p.colour.data() + begin;
-    const int32_t* age = p.age.data() + begin;
-    const int32_t* seed = p.seed.data() + begin;
+    const float* px = p.Live(p.x) + begin;
+    const float* py = p.Live(p.y) + begin;
+    const float* direction = p.Live(p.direction) + begin;
+    const float* turn = p.Live(p.angle) + begin;
+    const float* xSize = p.Live(p.xSize) + begin;
+    const float* ySize = p.Live(p.ySize) + begin;
+    const float* alpha = p.Live(p.alpha) + begin;
+    const int32_t* colour = p.Live(p.colour) + begin;
+    const int32_t* age = p.Live(p.age) + begin;
+    const int32_t* seed = p.Live(p.seed) + begin;
     n = std::min(n, kChunk);
     float angle[kChunk], xs[kChunk], ys[kChunk], sine[kChunk], cosine[kChunk];
     // The direction joins the angle through a mask: +0 when the orientation is not relative.

@@ -59,10 +59,14 @@ struct CParticle {
 
 // The particles of one emitter, one array per field, so that the update and the quads walk each
 // field in order several particles at a time, and removing the dead moves whole runs of a field.
-// Every array has the same size, the capacity: live particles first, then spare slots.
+// Every array has the same size, the capacity. The live particles start at `first` (the oldest
+// die first, so the live block slides towards the end as they go, instead of every survivor being
+// moved each step); the slots before and after it are spare. Indices given to Get, Set, Move and
+// Live count from the first live particle.
 struct CParticleArrays {
     std::vector<int32_t> type, age, life, colour, startImage, seed;
     std::vector<float> x, y, xPrevious, yPrevious, speed, direction, angle, alpha, xSize, ySize, image;
+    size_t first = 0;
 
     template <class F>
     void ForEachField(F&& f) {
@@ -70,7 +74,18 @@ struct CParticleArrays {
         for (auto* v : {&x, &y, &xPrevious, &yPrevious, &speed, &direction, &angle, &alpha, &xSize, &ySize, &image})
             f(*v);
     }
+    // The field from the first live particle on.
+    template <class T>
+    T* Live(std::vector<T>& field) {
+        return field.data() + first;
+    }
+    template <class T>
+    const T* Live(const std::vector<T>& field) const {
+        return field.data() + first;
+    }
     size_t Capacity() const { return x.size(); }
+    // Slots free after `count` live particles.
+    size_t SpareAfter(size_t count) const { return Capacity() - first - count; }
     void Resize(size_t n) {
         ForEachField([n](auto& v) { v.resize(n); });
     }
@@ -79,9 +94,14 @@ struct CParticleArrays {
             v.clear();
             v.shrink_to_fit();
         });
+        first = 0;
     }
     // Particles [from, from + n) to [to, to + n) in every field; the ranges may overlap.
     void Move(size_t to, size_t from, size_t n);
+    // The `n` oldest live particles go without anything being moved.
+    void DropFront(size_t n) { first += n; }
+    // The `count` live particles move back to the start of the arrays.
+    void Recentre(size_t count);
     CParticle Get(size_t i) const;
     void Set(size_t i, const CParticle& p);
 };

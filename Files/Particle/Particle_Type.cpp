@@ -13,9 +13,11 @@ void OrphanParticles(int32_t type) {
     for (int32_t s = 0; s < ParticleSystem_TableSize(); ++s) {
         CParticleSystem* system = ParticleSystem_Get(s);
         if (system == nullptr) continue;
-        for (auto& e : system->emitters)
+        for (auto& e : system->emitters) {
+            int32_t* types = e->particles.Live(e->particles.type);
             for (int32_t i = 0; i < e->particleCount; ++i)
-                if (e->particles.type[static_cast<size_t>(i)] == type) e->particles.type[static_cast<size_t>(i)] = -1;
+                if (types[i] == type) types[i] = -1;
+        }
     }
 }
 

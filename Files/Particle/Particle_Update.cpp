@@ -22,9 +22,17 @@ int32_t SpawnCount(int32_t n) {
 
 // The end of the run of particles of the same type as particle `begin`, before `end`.
 int32_t RunEnd(const CParticleArrays& p, int32_t begin, int32_t end) {
-    const int32_t* type = p.type.data();
+    const int32_t* type = p.Live(p.type);
+    const int32_t own = type[begin];
     int32_t i = begin + 1;
-    while (i < end && type[i] == type[begin]) ++i;
+    // Whole blocks of the same type are passed over after one test of the block.
+    constexpr int32_t kBlock = 16;
+    for (; i + kBlock <= end; i += kBlock) {
+        int32_t other = 0;
+        for (int32_t k = 0; k < kBlock; ++k) other |= type[i + k] != own;
+        if (other != 0) break;
+    }
+    while (i < end && type[i] == own) ++i;
     return i;
 }
 
@@ -33,11 +41,14 @@ int32_t RunEnd(const CParticleArrays& p, int32_t begin, int32_t end) {
 // when a particle of the type would have spawned its own type.
 bool AgeAndSpawn(int32_t system, int32_t emitter, CEmitter& e, int32_t begin, int32_t end, const CParticleType& t) {
     bool selfSpawn = false;
+    CParticleArrays& p = e.particles;
+    // Spawning may move the live block, so every particle is found again from `first`.
     for (int32_t i = begin; i < end; ++i) {
-        const int32_t age = ++e.particles.age[static_cast<size_t>(i)];
-        const int32_t own = e.particles.type[static_cast<size_t>(i)];
+        const size_t at = p.first + static_cast<size_t>(i);
+        const int32_t age = ++p.age[at];
+        const int32_t own = p.type[at];
         int32_t spawnType = 0, spawn = 0;
-        if (age >= e.particles.life[static_cast<size_t>(i)]) {
+        if (age >= p.life[at]) {
             e.dead.push_back(i);
             if (t.deathNumber != 0) spawn = SpawnCount(t.deathNumber), spawnType = t.deathType;
         } else if (t.stepNumber != 0) {
@@ -47,26 +58,40 @@ bool AgeAndSpawn(int32_t system, int32_t emitter, CEmitter& e, int32_t begin, in
                 spawn = 0;
             }
         }
-        if (spawn > 0)
-            ParticleEmitter_CreateParticles(system, emitter, e.particles.x[static_cast<size_t>(i)],
-                                            e.particles.y[static_cast<size_t>(i)], spawnType, spawn, false, 0);
+        if (spawn > 0) ParticleEmitter_CreateParticles(system, emitter, p.x[at], p.y[at], spawnType, spawn, false, 0);
     }
     return selfSpawn;
 }
 
-// The live particles close up towards the front in their order, a run between two dead ones at
-// a time.
+// The dead go and the live keep their order. The largest run of survivors between two deaths (or
+// before the first, or after the last) stays where it is: the survivors before it move towards
+// it and the live block then starts later, those after it close up towards it. The oldest die
+// first, so most steps only drop a run at the front and move nothing.
 void Compact(CEmitter& e) {
-    const auto& dead = e.dead;
+    const std::vector<int32_t>& dead = e.dead;
     if (dead.empty()) return;
-    auto to = static_cast<size_t>(dead[0]);
-    for (size_t k = 0; k < dead.size(); ++k) {
-        const auto from = static_cast<size_t>(dead[k]) + 1;
-        const auto next = k + 1 < dead.size() ? static_cast<size_t>(dead[k + 1]) : static_cast<size_t>(e.particleCount);
-        if (next > from) e.particles.Move(to, from, next - from);
+    const auto count = static_cast<size_t>(e.particleCount);
+    const size_t m = dead.size();
+    auto at = [&](size_t k) { return static_cast<size_t>(dead[k]); };
+    // Gap k holds the survivors just before dead k (gap m those after the last).
+    size_t keep = m, widest = count - at(m - 1) - 1;
+    for (size_t k = 0; k < m; ++k) {
+        const size_t gap = at(k) - (k == 0 ? 0 : at(k - 1) + 1);
+        if (gap > widest) widest = gap, keep = k;
+    }
+    CParticleArrays& p = e.particles;
+    for (size_t k = keep; k-- > 0;) {
+        const size_t from = k == 0 ? 0 : at(k - 1) + 1;
+        p.Move(from + (keep - k), from, at(k) - from);
+    }
+    size_t to = keep < m ? at(keep) : count;
+    for (size_t k = keep; k < m; ++k) {
+        const size_t from = at(k) + 1, next = k + 1 < m ? at(k + 1) : count;
+        p.Move(to, from, next - from);
         to += next - from;
     }
-    e.particleCount = static_cast<int32_t>(to);
+    p.DropFront(keep);
+    e.particleCount = static_cast<int32_t>(to - keep);
 }
 
 // One step of an emitter's particles: ageing with death and step spawns, removal of the dead and
@@ -85,7 +110,7 @@ bool StepEmitter(int32_t system, int32_t emitter) {
     e->dead.clear();
     for (int32_t i = 0; i < e->particleCount;) {
         const int32_t end = RunEnd(e->particles, i, e->particleCount);
-        const CParticleType* t = ParticleType_Get(e->particles.type[static_cast<size_t>(i)]);
+        const CParticleType* t = ParticleType_Get(e->particles.Live(e->particles.type)[i]);
         if (t != nullptr && (t->deathNumber != 0 || t->stepNumber != 0))
             selfSpawn |= AgeAndSpawn(system, emitter, *e, i, end, *t);
         else ParticleRun_Age(e->particles, i, end, e->dead);
@@ -94,7 +119,7 @@ bool StepEmitter(int32_t system, int32_t emitter) {
     Compact(*e);
     for (int32_t i = 0; i < e->particleCount;) {
         const int32_t end = RunEnd(e->particles, i, e->particleCount);
-        if (const CParticleType* t = ParticleType_Get(e->particles.type[static_cast<size_t>(i)])) {
+        if (const CParticleType* t = ParticleType_Get(e->particles.Live(e->particles.type)[i])) {
             ParticleRun_Move(e->particles, i, end, *t);
             ParticleRun_Change(e->particles, i, end, *t);
         }
