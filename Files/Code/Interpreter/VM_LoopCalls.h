@@ -253,19 +253,14 @@
             // (The form is made only for an id with a record, and a record stays the entry's
             // own: VM_ForgetBuiltinAnswers.)
             assert(id < g_VMPureBuiltinCount);
-            if (VM_SHORT_OF(16)) goto pure_call;
+            // One off an 8-byte position (under a raw 4-byte value) is the call's to align, as
+            // the quick form leaves it.
+            if (VM_SHORT_OF(16) || (reinterpret_cast<uintptr_t>(sp) & 7u) != 0) goto pure_call;
             {
                 const auto evaluate = g_VMPureBuiltins[id].pure;
                 // The argument is read where it lies: a copy would be a 16-byte load of a value
-                // most likely just written in halves. One off an 8-byte position is copied.
-                RValue* argument = reinterpret_cast<RValue*>(sp);
-                // Room for the copy, which writes it whole: a declared value's default would be
-                // stored on every call.
-                alignas(RValue) unsigned char aligned[sizeof(RValue)];
-                if (__builtin_expect((reinterpret_cast<uintptr_t>(sp) & 7u) != 0, 0)) {
-                    RValue_CopyBits(aligned, sp);
-                    argument = reinterpret_cast<RValue*>(aligned);
-                }
+                // most likely just written in halves.
+                RValue* const argument = reinterpret_cast<RValue*>(sp);
                 double value;
                 if (!evaluate(*argument, &value)) goto pure_call;
                 if (argument->kind == VALUE_ARRAY || argument->kind == VALUE_STRING) FreeOutOfLine(argument);
