@@ -6,6 +6,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Values/Code_Error.h"
+#include "Files/Debug/Profiler/Profiler.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
@@ -131,6 +132,7 @@ void CPhysicsWorld::MovePathBodies() {
 
 void CPhysicsWorld::Update(int32_t framesPerSecond, bool movePathBodies) {
     if (framesPerSecond <= 0) return;
+    const ProfileScope profiled(PROFILE_SECTION, PROFILE_PhysicsWorldUpdate);
     if (movePathBodies) MovePathBodies();
     if (paused) return;
     for (b2Body* b = m_world->GetBodyList(); b != nullptr;) {
