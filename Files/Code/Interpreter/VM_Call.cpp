@@ -624,7 +624,15 @@ void VM_ForgetBuiltinAnswers() {
     }
 }
 
-uintptr_t VM_CallLeanBuiltinById(VMExec* ctx, int32_t id, uint8_t* args, int32_t count, uint64_t kinds) {
+uintptr_t VM_CallLeanBuiltinById(VMExec* ctx, int32_t id, uint8_t* args, int32_t count, bool lean) {
+    // The kinds serve twice: a lean call with nothing that holds a count has nothing to release
+    // after it, and a struct's conversion to a number or a text may run its code, and so may an
+    // array's (which converts its items): those take the general call for the built-ins that
+    // convert their arguments.
+    const uint64_t kinds = VM_KindsOf(args, count);
+    constexpr uint64_t kConverted = (uint64_t{1} << VALUE_OBJECT) | (uint64_t{1} << VALUE_ARRAY);
+    if (!lean && (kinds & kConverted) != 0) [[unlikely]]
+        return reinterpret_cast<uintptr_t>(CallBuiltin<true>(ctx, id, args, count)) | VM_LEAN_CALL_UNUSUAL;
     const BuiltinFunctionEntry* entry = LeanEntry(id, args, count);
     if (entry == nullptr) [[unlikely]]
         return reinterpret_cast<uintptr_t>(CallBuiltin<false>(ctx, id, args, count)) | VM_LEAN_CALL_UNUSUAL;
