@@ -22,6 +22,7 @@
 #include "Files/Variable/Interpreter/Variable_Access.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 #include "Files/Variable/Interpreter/Variable_Managed.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 
 namespace {
@@ -428,23 +429,30 @@ void ListMemberNames(RValue& result, CManagedObject* target, CInstance* self) {
     RefArray* array = Result_NewArray(result);
     if (target == nullptr || target->properties == nullptr) return;
     const PropertyMap* map = target->properties;
-    // The new array is nobody else's: the names move into its items. Should it not grow to
-    // hold them all, each name goes in by the general store, which reports what does not fit.
-    const bool room = RefArray_Grow(array, map->Count() - 1);
+    // The new array is nobody else's: the names move into its items, one block of the size the
+    // map counts (the hidden names it also counts are few), each item written before the length
+    // takes it in. Should there be no such block, each name goes in by the general store, which
+    // reports what does not fit.
+    const int32_t count = map->Count();
+    if (count > 0 && count <= g_ArrayGrowLimit) {
+        array->items = static_cast<RValue*>(MEM_ALLOC_UNCLEARED(sizeof(RValue) * static_cast<size_t>(count)));
+        if (array->items != nullptr) array->capacity = count;
+    }
+    const bool room = array->items != nullptr;
     int32_t stored = 0;
-    for (int i = 0; i < map->Capacity(); ++i) {
+    for (int i = 0; i < map->Capacity() && (!room || stored < count); ++i) {
         if (!map->IsOccupied(i)) continue;
         const char* name = Variable_GetName(map->KeyAt(i));
         if (std::strncmp(name, "<u", 2) == 0) continue;
         RValue text = NameValue(map->KeyAt(i), name);
         if (room) {
             RValue_CopyBits(&array->items[stored++], &text);
+            array->length = stored;
             continue;
         }
         Array_SetElement(&result, &text, AsObject(self), stored++);
         RValue_Free(&text);
     }
-    RefArray_Resize(array, stored);
 }
 
 // A struct's names listed without the call: the one thing made is the array of names, and a

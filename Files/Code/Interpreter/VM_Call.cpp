@@ -85,21 +85,6 @@ inline void ReleaseArguments(uint8_t* at, int32_t count) {
     }
 }
 
-// A built-in that leaves by a native exception never reaches its call's release of the
-// arguments: they are released here, with the result it may have made, so that whoever takes
-// the stack over finds them empty. Disarmed once the built-in has returned.
-struct ReleasedOnThrow {
-    uint8_t* args;
-    int32_t count;
-    RValue* result;
-    bool armed = true;
-    ~ReleasedOnThrow() {
-        if (!armed) return;
-        ReleaseSlots(args, count);
-        RValue_Free(result);
-    }
-};
-
 // ReleaseArguments for values of which none holds a count but a string (as VM_KindsOf saw them):
 // the text arguments of the string built-ins, with no test of the other kinds.
 inline void ReleaseText(uint8_t* slot) {
@@ -193,26 +178,33 @@ template <bool kPushContext>
     }
     RValue result;
     RValue_SetUndefined(&result);
-    {
-        RunningBuiltinScope running(builtin != nullptr ? builtin : g_RunningBuiltin);
-        if (kPushContext) PushContextStack(nullptr);
-        struct Pop {
-            ~Pop() {
-                if (kPushContext) PopContextStack();
-            }
-        } pop;
-        ReleasedOnThrow guard{args, count, &result};
+    // The running built-in, the owner and the release by hand rather than by scopes: a handler
+    // restores them where the unwinding needs it, with nothing stored for it on the usual way.
+    const BuiltinFunctionEntry* const previous = g_RunningBuiltin;
+    if (builtin != nullptr) g_RunningBuiltin = builtin;
+    if (kPushContext) PushContextStack(nullptr);
+    try {
         if (__builtin_expect(g_ProfilerActive, 0))
             CallMeasured(entry, builtin != nullptr ? static_cast<int32_t>(builtin - g_BuiltinFunctions) : -1, result,
                          AsWorldInstance(self), AsWorldInstance(ctx->other), count, reinterpret_cast<RValue*>(args));
         else
             entry(result, AsWorldInstance(self), AsWorldInstance(ctx->other), count, reinterpret_cast<RValue*>(args));
-        guard.armed = false;
+    } catch (...) {
+        // A built-in that leaves by a native exception never reaches the release below: whoever
+        // takes the stack over finds its arguments empty, and the result it may have made goes.
+        ReleaseSlots(args, count);
+        RValue_Free(&result);
+        if (kPushContext) PopContextStack();
+        g_RunningBuiltin = previous;
+        throw;
     }
+    if (kPushContext) PopContextStack();
+    g_RunningBuiltin = previous;
     g_pCurrentExec = ctx;
     // Redirected to a handler, the arguments are abandoned with the stack they lie on: they are
-    // released here, as the call's own, whichever frame catches.
-    ReleaseArguments(args, count);
+    // released here, as the call's own, whichever frame catches. Most calls pass a few values
+    // that hold no count: one test of their kinds together does for them.
+    if (count > 3 || (VM_KindsOf(args, count) & kHoldingKinds) != 0) ReleaseArguments(args, count);
     if (g_VMException.unwinding) {
         RValue_Free(&result);
         return args;
@@ -267,8 +259,8 @@ inline uintptr_t CallLeanEntry(VMExec* ctx, const BuiltinFunctionEntry* entry, u
     const NativeEntry native = entry->implementation;
     RValue result;
     RValue_SetUndefined(&result);
-    // RunningBuiltinScope and ReleasedOnThrow by hand: a handler keeps what it needs where the
-    // unwinding restores it, with nothing stored for it before the call.
+    // The running built-in and the release by hand, as in the general call: a handler keeps what
+    // it needs where the unwinding restores it, with nothing stored for it before the call.
     const BuiltinFunctionEntry* const previous = g_RunningBuiltin;
     g_RunningBuiltin = entry;
     try {
@@ -656,7 +648,15 @@ void VM_ForgetBuiltinAnswers() {
     }
 }
 
-uintptr_t VM_CallLeanBuiltinById(VMExec* ctx, int32_t id, uint8_t* args, int32_t count, uint64_t kinds) {
+uintptr_t VM_CallLeanBuiltinById(VMExec* ctx, int32_t id, uint8_t* args, int32_t count, bool lean) {
+    // The kinds serve twice: a lean call with nothing that holds a count has nothing to release
+    // after it, and a struct's conversion to a number or a text may run its code, and so may an
+    // array's (which converts its items): those take the general call for the built-ins that
+    // convert their arguments.
+    const uint64_t kinds = VM_KindsOf(args, count);
+    constexpr uint64_t kConverted = (uint64_t{1} << VALUE_OBJECT) | (uint64_t{1} << VALUE_ARRAY);
+    if (!lean && (kinds & kConverted) != 0) [[unlikely]]
+        return reinterpret_cast<uintptr_t>(CallBuiltin<true>(ctx, id, args, count)) | VM_LEAN_CALL_UNUSUAL;
     const BuiltinFunctionEntry* entry = LeanEntry(id, args, count);
     if (entry == nullptr) [[unlikely]]
         return reinterpret_cast<uintptr_t>(CallBuiltin<false>(ctx, id, args, count)) | VM_LEAN_CALL_UNUSUAL;

@@ -41,13 +41,14 @@ struct VMExec;
 // the result on top.
 uint8_t* VM_CallBuiltinById(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n);
 // The same for a built-in that the loop calls as lean (one that runs no game code and changes
-// nothing that was there before it), given the arguments' kinds (VM_KindsOf, before the call: a
-// built-in never stores into its arguments, so those are what there is to release after it).
-// The stack comes back as an address; with VM_LEAN_CALL_UNUSUAL set in it when the call did not
-// simply return (an exception is under way, or the general call was made, which may have moved
-// pc or left the frame): the loop then finds its state again as after a handler.
+// nothing that was there before it): always when `lean`, else (a plain built-in, which converts
+// its arguments) unless a struct or an array is among them. The arguments' kinds are read before
+// the call: a built-in never stores into its arguments, so those are what there is to release
+// after it. The stack comes back as an address; with VM_LEAN_CALL_UNUSUAL set in it when the call
+// did not simply return (an exception is under way, or the general call was made, which may have
+// moved pc or left the frame): the loop then finds its state again as after a handler.
 constexpr uintptr_t VM_LEAN_CALL_UNUSUAL = 1;
-uintptr_t VM_CallLeanBuiltinById(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n, uint64_t kinds);
+uintptr_t VM_CallLeanBuiltinById(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n, bool lean);
 
 // One bit per value, by its kind's low six bits, for the n values at `at`. A kind word with other
 // bits set may alias any kind: every test made on this must then err towards the general way.

@@ -746,6 +746,7 @@ void VM_RegisterCompareHandlers() {
         case Key(VMT_INT, VMT_VARIABLE): return VMIN_CONV_V_I;
         case Key(VMT_BOOL, VMT_VARIABLE): return VMIN_CONV_V_B;
         case Key(VMT_VARIABLE, VMT_BOOL): return VMIN_CONV_B_V;
+        case Key(VMT_VARIABLE, VMT_STRING): return VMIN_CONV_S_V;
         default: break;
         }
         // Any other typed conversion between number types (d f i l b v): the generic form.

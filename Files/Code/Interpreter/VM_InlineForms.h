@@ -71,6 +71,7 @@ VM_FORM(PUSHAF_ARRAY)  // pushaf of an element of an array value on the stack (a
 VM_FORM(ADD_IV) VM_FORM(SUB_IV) VM_FORM(MUL_IV)  // a raw int32 left operand and a real variable (2 * x)
 VM_FORM(CONV_V_B)  // conv.v.b of a real or a bool (the test of an if on a variable)
 VM_FORM(CONV_B_V)  // conv.b.v (a true or false constant, a comparison's result kept as a value)
+VM_FORM(CONV_S_V)  // conv.s.v (a name or text constant as a value: a struct literal's keys, a string argument)
 VM_FORM(CHKINDEX)  // chkindex of an index it lets through
 VM_FORM(SETOWNER)  // setowner
 VM_FORM(NEG_V)  // neg.v.v of a real or a bool

@@ -254,20 +254,14 @@
             // (The form is made only for an id with a record, and a record stays the entry's
             // own: VM_ForgetBuiltinAnswers.)
             assert(id < g_VMPureBuiltinCount);
-            // (While the profiler measures, the records decline: VM_DeclineBuiltinAnswers.)
-            if (VM_SHORT_OF(16)) goto pure_call;
+            // (While the profiler measures, the records decline: VM_DeclineBuiltinAnswers. One off
+            // an 8-byte position, under a raw 4-byte value, is the call's to align.)
+            if (VM_SHORT_OF(16) || (reinterpret_cast<uintptr_t>(sp) & 7u) != 0) goto pure_call;
             {
                 const auto evaluate = g_VMPureBuiltins[id].pure;
                 // The argument is read where it lies: a copy would be a 16-byte load of a value
-                // most likely just written in halves. One off an 8-byte position is copied.
-                RValue* argument = reinterpret_cast<RValue*>(sp);
-                // Room for the copy, which writes it whole: a declared value's default would be
-                // stored on every call.
-                alignas(RValue) unsigned char aligned[sizeof(RValue)];
-                if (__builtin_expect((reinterpret_cast<uintptr_t>(sp) & 7u) != 0, 0)) {
-                    RValue_CopyBits(aligned, sp);
-                    argument = reinterpret_cast<RValue*>(aligned);
-                }
+                // most likely just written in halves.
+                RValue* const argument = reinterpret_cast<RValue*>(sp);
                 double value;
                 if (!evaluate(*argument, &value)) goto pure_call;
                 if (argument->kind == VALUE_ARRAY || argument->kind == VALUE_STRING) FreeOutOfLine(argument);
@@ -321,18 +315,13 @@
             // (Read before the call: what another built-in runs may re-prepare this code.)
             const VMInlineOp form = static_cast<VMInlineOp>(*opAt);
             const int32_t id = VM_Read<int32_t>(at + 4);
-            const bool general = form == VMIN_CALL_BUILTIN || form == VMIN_CALL_QUICK;
-            // The kinds serve twice: a lean call with nothing that holds a count has nothing to
-            // release after it, and a struct's conversion to a number or a text may run its
-            // code, and so may an array's (which converts its items): those take the general
-            // call for the built-ins that convert their arguments.
-            const uint64_t kinds = general ? 0 : VM_KindsOf(sp, n);
-            constexpr uint64_t kConverted = (uint64_t{1} << VALUE_OBJECT) | (uint64_t{1} << VALUE_ARRAY);
-            if (general || (form != VMIN_CALL_BUILTIN_LEAN && (kinds & kConverted) != 0)) {
+            if (form == VMIN_CALL_BUILTIN || form == VMIN_CALL_QUICK) {
                 sp = VM_CallBuiltinById(ctx, id, sp, n);
                 goto VM_HANDLED;
             }
-            const uintptr_t top = VM_CallLeanBuiltinById(ctx, id, sp, n, kinds);
+            // (The arguments' kinds, which decide whether a plain built-in's call is lean, are
+            // read out of the loop.)
+            const uintptr_t top = VM_CallLeanBuiltinById(ctx, id, sp, n, form == VMIN_CALL_BUILTIN_LEAN);
             // A built-in that runs no game code and adds, drops or frees no member of anything
             // that existed before it (nor sets the array owner): the cells, the memo and the
             // owner found before it are still good, as after an inline form. A call that ended

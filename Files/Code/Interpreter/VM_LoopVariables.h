@@ -710,6 +710,17 @@
             ++opAt;
             VM_DISPATCH_DOWN();
         }
+        L_VMIN_CONV_S_V: {
+            // The raw text's reference moves into the value, as the handler moves it: nothing is
+            // counted, made or released.
+            RefString* const text = VM_Read<RefString*>(sp);
+            sp -= 8;
+            VM_Write<RefString*>(sp, text);
+            VM_Write<uint64_t>(sp + 8, static_cast<uint64_t>(VALUE_STRING) << 32);
+            at += 4;
+            ++opAt;
+            VM_DISPATCH_DOWN();
+        }
         // The conversions to a 4-byte value shrink the stack: checking that the frame holds the
         // value first leaves no window to check after.
         L_VMIN_CONV_V_I: {

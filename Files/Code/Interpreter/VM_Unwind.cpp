@@ -73,6 +73,12 @@ void VM_UnwindReleaseFrame(VMExec* ctx, const VMUnwindStop& stop, const uint8_t*
     if (stop.atCall) {
         const uint8_t opcode = VMInstruction_Opcode(VMInstruction_Read(buffer->bytecode, stop.pc));
         if (opcode != VMO_CALL && opcode != VMO_CALLV) return;
+    } else if (const VMInstruction word = VMInstruction_Read(buffer->bytecode, stop.pc);
+               VMInstruction_Opcode(word) == VMO_CALL &&
+               keep <= stop.top + 16 * static_cast<size_t>(VMInstruction_ImmediateU(word))) {
+        // A call's arguments, which stay its own, reach what is kept: nothing below them is to
+        // go. (The frame a throw starts from holds nothing but the throw's own argument.)
+        return;
     }
     VMVerifiedCode* verified = buffer->Verified();
     const int32_t n = buffer->offsets[stop.pc >> 2];

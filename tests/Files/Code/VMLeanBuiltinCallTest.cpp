@@ -74,6 +74,9 @@ protected:
         Builtin("string_repeat", TextCounts, 1);
         Builtin("is_ptr", TextCounts, 1);
         Builtin("string", OwnerDepth, 1);
+        // In neither list: the general call.
+        Builtin("general_test_counts", TextCounts, 1);
+        Builtin("general_test_twice", Twice, 1);
         g_textCounts.clear();
     }
     void TearDown() override {
@@ -189,6 +192,11 @@ TEST_F(VMLeanBuiltinCallTest, EachArgumentIsLetGoOfOnceWhateverTheOthersHold) {
         // Something else that holds a count beside the text: the array is let go of too.
         {"text and array", t + array, 2, "is_ptr", 1},
         {"array, text, text", array + t + t, 3, "is_ptr", 2},
+        // The general call lets go of them too, whichever of its ways the count takes it.
+        {"general: text and number", t + one, 2, "general_test_counts", 1},
+        {"general: number, text, text", one + t + t, 3, "general_test_counts", 2},
+        {"general: four", t + one + t + one, 4, "general_test_counts", 2},
+        {"general: array, text, text", array + t + t, 3, "general_test_counts", 2},
     };
     std::vector<int32_t> scripts;
     for (const Case& c : cases) {
@@ -226,6 +234,24 @@ TEST_F(VMLeanBuiltinCallTest, AConversionOfAStructOrArrayTakesTheGeneralCall) {
         EXPECT_EQ(result.val, depth + 1);
     }
     EXPECT_TRUE(HasForm(plain, VMIN_CALL_BUILTIN_PLAIN, 3));
+}
+
+TEST_F(VMLeanBuiltinCallTest, AGeneralCallLeftByAnErrorRestoresWhatItSet) {
+    // The argument error leaves the built-in as a native exception: its text argument is let go
+    // of (twice, or never, shows under the sanitizers), and the running built-in and the owners'
+    // stack are as they were before the call.
+    const std::string t = "push.s \"general text\"\nconv.s.v\n";
+    const int32_t failing = Add("failing", t + t + "call.i {f:general_test_twice} 1\nret.v");
+    Load();
+    for (int run = 0; run < 2; ++run) {  // the second on prepared forms
+        const BuiltinFunctionEntry* const running = g_RunningBuiltin;
+        const int32_t depth = g_ContextStack.count;
+        const std::string message = RunError(failing);
+        EXPECT_NE(message.find("general_test_twice argument 1"), std::string::npos) << message;
+        EXPECT_EQ(g_RunningBuiltin, running);
+        EXPECT_EQ(g_ContextStack.count, depth);
+    }
+    EXPECT_TRUE(HasForm(failing, VMIN_CALL_BUILTIN, 5));
 }
 
 }  // namespace

@@ -199,6 +199,28 @@ TEST_F(VMTest, PushesOfAStringTableEntryShareOneRecord) {
     EXPECT_STREQ(shared->text, "hello");
 }
 
+TEST_F(VMTest, RawTextsBecomeValuesThatHoldTheirOneReference) {
+    // conv.s.v moves the raw text's reference into the value, whatever made the text: a copy
+    // counted twice would never be freed, one not counted would be freed under the value.
+    const struct {
+        const char* source;
+        const char* text;
+    } cases[] = {
+        {"push.d 12\nconv.d.s\nconv.s.v\nret.v", "12"},
+        {"push.i 7\nconv.i.s\ndup.s 0\nconv.s.v\npopz.v\nconv.s.v\nret.v", "7"},
+        {"push.s \"x\"\nconv.s.v\npush.s \"y\"\nconv.s.v\nadd.v.v\nret.v", "xy"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        RValue result = Run(Asm(c.source));
+        ASSERT_EQ(result.kind, static_cast<uint32_t>(VALUE_STRING));
+        ASSERT_NE(result.str, nullptr);
+        EXPECT_STREQ(result.str->text, c.text);
+        EXPECT_EQ(mbtest::References(result.str), 1);
+        RValue_Free(&result);
+    }
+}
+
 TEST_F(VMTest, BranchesFollowTheirConditions) {
     // bt/bf pop a 4-byte condition whatever happens; any non-zero bit counts as true.
     const char* source = R"(

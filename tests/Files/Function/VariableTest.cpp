@@ -49,6 +49,27 @@ TEST_F(VariableTest, MembersByNameAndByHash) {
     EXPECT_EQ(S("struct_get_names", {-4}), "[]");
 }
 
+TEST_F(VariableTest, NameListsHoldEveryMemberAndGrowLikeAnyArray) {
+    // Sizes around the member map's growth: every name once, and the list is an ordinary array
+    // that takes more items afterwards.
+    for (const int members : {1, 7, 8, 9, 40}) {
+        SCOPED_TRACE(members);
+        Value s = NewStruct();
+        std::vector<std::string> expected;
+        for (int i = 0; i < members; ++i) {
+            const std::string name = "m" + std::to_string(i);
+            Call("struct_set", {s, name.c_str(), i});
+            expected.push_back("'" + name + "'");
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Names(s), expected);
+        const Value names = Call("struct_get_names", {s});
+        for (int i = 0; i < 20; ++i) Call("array_push", {names, i});
+        EXPECT_EQ(S("array_length", {names}), std::to_string(members + 20));
+        EXPECT_EQ(Show(names.v.arr->items[members + 19]), "19");
+    }
+}
+
 TEST_F(VariableTest, SetFormsRefuseInternalAndEmptyNames) {
     Value s = NewStruct();
     EXPECT_EQ(Raises("struct_set", {s, "@@x", 1}), "illegal to use internal names (names that start with @@)");
