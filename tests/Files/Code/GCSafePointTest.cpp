@@ -135,14 +135,16 @@ TEST(GCSafePointTest, WhatCallsAndThrowsMakeIsReusedAtOnce) {
 // collection they wanted comes at the next safe point of the event's own run, not half a table
 // of garbage later each time.
 TEST(GCSafePointTest, GarbageMadeAroundBuiltinCallbacksIsCollectedOnceTheyReturn) {
-    constexpr int64_t kRounds = 6000;  // one method a round for array_foreach, 64 callbacks each
+    constexpr int64_t kRounds = 12000;  // one method a round for array_foreach, 64 callbacks each
     const int32_t collections = g_GC.safePointCollections;
     g_GC.safePointPeakUsed = 0;
     const std::string result =
         mbtest::PlayForResult(mbtest::BuildAsmGame("hooks", mbtest::ReadAsmProgram(MB_GAMES_DIR, "hooks"), kRounds));
     ASSERT_EQ(result.find_first_not_of("0123456789.e+"), std::string::npos) << result;
     EXPECT_GT(g_GC.safePointCollections, collections);
-    EXPECT_LT(g_GC.safePointPeakUsed, 4 * kSafePointMinimumGrowth);
+    // The program's live set and a growth and a fifth (at most 1536 each) over it, whatever
+    // the collections before it left the growth at: far below the methods the rounds made.
+    EXPECT_LT(g_GC.safePointPeakUsed, kRounds / 4);
 }
 
 // A list grown at its tail: each new node is stored into the one made just before, while both
