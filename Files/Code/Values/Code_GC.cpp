@@ -1474,9 +1474,16 @@ void GC_SafePoint(VMExec* ctx) {
         GC_FinishDeferredFrees();
         GC_ArmSafePoint();
         ++gc.safePointCollections;
+    } else if (gc.enabled && !gc.collecting && Thread_IsMain()) {
+        // A run nested in a built-in (a callback of an array walk, a sort's comparison) or an
+        // exception on its way: the values the native code below holds are not roots. The
+        // collection waits for the next safe point of the outermost run, which comes soon after
+        // the built-in returns. Pushing the limit up instead would let garbage made all along
+        // by such calls (a method made for each walk) pile up by half the table each time.
+        gc.safePointDue = true;
     } else {
-        // Native code below (or a collection) holds values of its own: try again once half as
-        // much again has been made.
+        // A collection under way, or none allowed here: try again once half as much again has
+        // been made.
         const int64_t used = g_ObjectTable.used;
         gc.safePointLimit = static_cast<int32_t>(
             std::min<int64_t>(used + std::max<int64_t>(used / 2, kSafePointMinimumGrowth), 0x7FFFFFFF));

@@ -130,6 +130,23 @@ TEST(GCSafePointTest, WhatCallsAndThrowsMakeIsReusedAtOnce) {
     }
 }
 
+// A method made in each round and handed to a built-in that calls it back: the safe points
+// that fall inside the callbacks cannot collect (the built-in's values are no roots), and the
+// collection they wanted comes at the next safe point of the event's own run, not half a table
+// of garbage later each time.
+TEST(GCSafePointTest, GarbageMadeAroundBuiltinCallbacksIsCollectedOnceTheyReturn) {
+    constexpr int64_t kRounds = 12000;  // one method a round for array_foreach, 64 callbacks each
+    const int32_t collections = g_GC.safePointCollections;
+    g_GC.safePointPeakUsed = 0;
+    const std::string result =
+        mbtest::PlayForResult(mbtest::BuildAsmGame("hooks", mbtest::ReadAsmProgram(MB_GAMES_DIR, "hooks"), kRounds));
+    ASSERT_EQ(result.find_first_not_of("0123456789.e+"), std::string::npos) << result;
+    EXPECT_GT(g_GC.safePointCollections, collections);
+    // The program's live set and a growth and a fifth (at most 1536 each) over it, whatever
+    // the collections before it left the growth at: far below the methods the rounds made.
+    EXPECT_LT(g_GC.safePointPeakUsed, kRounds / 4);
+}
+
 // A list grown at its tail: each new node is stored into the one made just before, while both
 // are young, and only the head and the tail are held by locals. At every safe point the tail's
 // predecessor moves up a generation while the tail stays young, so the list lives only if the
