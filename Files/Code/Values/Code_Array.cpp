@@ -113,6 +113,14 @@ bool RefArray_Grow(RefArray* array, int32_t index) {
     const int32_t oldLength = array->length;
     const int32_t newLength = index + 1;
     if (newLength <= oldLength) return true;
+    if (array->items == nullptr && array->proxy != nullptr && array->proxy->spareItems != nullptr &&
+        array->proxy->spareCapacity >= newLength) {
+        // The block a dead array left with the proxy: no allocation for a small new array.
+        array->items = array->proxy->spareItems;
+        array->capacity = array->proxy->spareCapacity;
+        array->proxy->spareItems = nullptr;
+        array->proxy->spareCapacity = 0;
+    }
     const int32_t capacity = array->capacity > oldLength ? array->capacity : oldLength;
     if (newLength > capacity) {
         // Doubling keeps appending at amortised constant cost, and from eight elements on gives
