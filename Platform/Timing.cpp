@@ -22,6 +22,9 @@ int64_t OsTime() {
     const int64_t start = g_clock.start.load(std::memory_order_relaxed);
     if (frequency == 0) return Host_Time_TickMillis() * 1000 - start;
     const int64_t elapsed = Host_Time_Counter() - start;
+    // A nanosecond counter (the usual one) needs one division by a constant: the profiler reads
+    // the clock three times per scope.
+    if (frequency == 1000000000) return elapsed / 1000;
     // Split to keep elapsed * 1000000 inside 64 bits for long runs at high counter rates.
     return (elapsed / frequency) * 1000000 + (elapsed % frequency) * 1000000 / frequency;
 }

@@ -76,6 +76,13 @@ const GameProgram kPrograms[] = {
     // Calls of three to five arguments read through the argument scope: a recursion, and leaf
     // scripts called 10^7 times.
     {"callrec", 22, 4},         {"callleaf", 5000000, 1000},
+    // Everyday game code written without the interpreter at hand: structs with methods, grids
+    // on instance variables, instances reading each other, buffers, callbacks, try/catch, a
+    // state machine with switch, a HUD line built as text.
+    {"bodies", 12000, 20},      {"tileheat", 1000, 5},
+    {"squadai", 30000, 50},     {"netpack", 8000, 20},
+    {"hooks", 15000, 20},       {"guarded", 1000000, 3000},
+    {"enemyfsm", 40000, 300},   {"hudline", 200000, 500},
 };
 
 const GameProgram* FindProgram(const std::string& name) {

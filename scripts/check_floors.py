@@ -28,6 +28,7 @@ FLOORS = [
     ('Files/Code/Unicode/', 1),
     ('Files/Support/Base/', 1),
     ('Files/IO/Base/', 1),
+    ('Files/Debug/Profiler/', 1),
     ('Files/Code/Values/', 2),
     ('Files/Support/Values/', 2),
     ('Files/Buffer/Values/', 2),

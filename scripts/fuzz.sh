@@ -19,7 +19,7 @@ done
 # The runner's caches (interned names, objects kept for reuse) make most inputs of these look to
 # the fuzzer like possible leaks, each checked at length: their harness checks for leaks every
 # few thousand inputs and at exit instead of after every input.
-declare -A EXTRA=([gamedata]="-detect_leaks=0" [bytecode]="-detect_leaks=0" [json]="-detect_leaks=0" [savegame]="-detect_leaks=0")
+declare -A EXTRA=([gamedata]="-detect_leaks=0" [bytecode]="-detect_leaks=0" [json]="-detect_leaks=0" [savegame]="-detect_leaks=0" [rollback]="-detect_leaks=0")
 
 CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMB_BUILD_FUZZ=ON -DMB_BUILD_BENCH=OFF -DMB_BUILD_TESTS=OFF >/dev/null

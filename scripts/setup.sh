@@ -13,6 +13,7 @@ RUN_PACKAGES=(
   libsdl2-dev zenity
   libvorbis-dev libogg-dev
   libbox2d-dev
+  libimgui-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libcurl4-openssl-dev ca-certificates
   libssl-dev

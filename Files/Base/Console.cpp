@@ -1,4 +1,5 @@
 #include "Files/Base/Console.h"
+#include "Files/Base/Console_OverlayLog.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,8 @@ constinit Immortal<SwitchableConsole> g_loading;
 constinit std::atomic<char*> g_logFiles[2] = {nullptr, nullptr};
 constinit std::atomic<bool> g_outputDebugString{false};
 constinit std::atomic<LogCallback> g_callback{nullptr};
+// The debug overlay's log text: a receiver of its own, so that it never displaces the other.
+constinit std::atomic<LogCallback> g_overlayCallback{nullptr};
 
 // The capture buffer: lines from several threads append under this lock, so a line is never
 // half-written over another one.
@@ -132,6 +135,7 @@ void DebugConsole::OutputV(const char* format, va_list args) {
 
     if (g_captureOn.load(std::memory_order_relaxed)) Capture(line, static_cast<uint32_t>(length));
     if (LogCallback callback = g_callback.load(std::memory_order_acquire)) callback(line);
+    if (LogCallback overlay = g_overlayCallback.load(std::memory_order_acquire)) overlay(line);
     if (g_outputDebugString.load(std::memory_order_relaxed)) {
         std::fwrite(line, 1, length, stderr);
         std::fflush(stderr);
@@ -212,6 +216,9 @@ void Console_SetOutputDebugString(bool on) { g_outputDebugString.store(on, std::
 bool Console_GetOutputDebugString() { return g_outputDebugString.load(std::memory_order_relaxed); }
 
 void Console_SetLogCallback(LogCallback callback) { g_callback.store(callback, std::memory_order_release); }
+void Console_SetOverlayLogCallback(LogCallback callback) {
+    g_overlayCallback.store(callback, std::memory_order_release);
+}
 
 void Console_SetCapture(bool on) { g_captureOn.store(on, std::memory_order_relaxed); }
 bool Console_GetCapture() { return g_captureOn.load(std::memory_order_relaxed); }

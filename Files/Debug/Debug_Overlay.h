@@ -13,7 +13,7 @@ struct DebugOverlayState {
     uint32_t showFlags = 0;
     uint32_t collapsedFlags = 0;
     float scale = 1.0f;  // kept within 0.5 to 4
-    float alpha = 0.8f;  // kept within 0 to 1
+    float alpha = 1.0f;  // kept within 0 to 1
 };
 // The overlay state that game code switches.
 DebugOverlayState& DebugOverlay_State();

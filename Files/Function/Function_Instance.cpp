@@ -101,7 +101,7 @@ FUNCTION_BUILTIN(F_InstanceDestroy) {
 }
 
 FUNCTION_BUILTIN(F_InstanceChange) {
-    const RollbackWorldState& rollback = Run_RollbackWorld();
+    const ManagedChangeState& rollback = ManagedChange_State();
     if (rollback.guard > 0 && IsManagedObject(Collision_AsInstance(self)))
         ReportRuntimeError("Unable to change managed object: %s", rollback.guardReason);
     const int32_t object = Arg_GetInt32(argc, args, 0);
@@ -260,8 +260,8 @@ const FunctionRow kRows[] = {
 
 void Instance_Destroy(CInstance* instance, bool performEvents, bool force) {
     if (instance == nullptr) return;
+    if (ManagedChange_State().guard > 0 && IsManagedObject(instance)) ReportRuntimeError("%s", kManagedDestroyRefused);
     const RollbackWorldState& rollback = Run_RollbackWorld();
-    if (rollback.guard > 0 && IsManagedObject(instance)) ReportRuntimeError("%s", kManagedDestroyRefused);
     if ((instance->instanceFlags & (INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_DEACTIVATED)) != 0) return;
     const bool managed = (instance->instanceFlags & INSTANCE_FLAG_MANAGED) != 0;
     if (force || !managed || !rollback.deferredDestroy) {

@@ -1,4 +1,5 @@
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_DebugOverlay.h"
 
 #include "Files/Function/Function_Common.h"
 #include "Files/Function/Function_Date.h"
@@ -49,6 +50,7 @@ const FunctionRow kVariableRows[] = {
 // native calls, the window, GIF writing, the clipboard) take their places here when they come.
 void Function_Misc_Register() {
     Function_Debug_Register();
+    Function_DebugOverlay_Register();
     Function_Gif_Register();
     Function_Alarm_Register();
     Function_AddRows(kVariableRows);

@@ -21,6 +21,7 @@
 #include "Files/Code/Interpreter/Script_Main.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
+#include "Files/Variable/Interpreter/Variable_Managed.h"
 #include "Platform/Thread.h"
 
 namespace {
@@ -135,6 +136,7 @@ bool NameAllowed(const char* name, const char* emptyMessage) {
 // The direct store of the pre and post forms: the member's own cell is assigned, past setters
 // and read-only marks. The cell's value before the store goes to *previous when given.
 void StoreDirect(CManagedObject* target, int32_t slot, const RValue* value, RValue* previous) {
+    if (ManagedChange_CheckWrite(target, slot, value)) return;
     ContextStackScope owner(target);
     RValue* cell = target->FindOrAddSlot(slot);
     if (cell == nullptr) return;

@@ -19,6 +19,11 @@ int32_t IO_RoomMouseX = 0, IO_RoomMouseY = 0;
 bool IO_OverlayWantsKeyboard = false, IO_OverlayWantsMouse = false;
 }  // namespace
 
+void IO_SetOverlayCapture(bool keyboard, bool mouse) {
+    IO_OverlayWantsKeyboard = keyboard;
+    IO_OverlayWantsMouse = mouse;
+}
+
 void IO_ClearAnyKeyFlags() { std::memset(IO_AnyKeyFlags, 0, sizeof IO_AnyKeyFlags); }
 void IO_GetAnyKeyFlags(uint8_t out[3]) { std::memcpy(out, IO_AnyKeyFlags, sizeof IO_AnyKeyFlags); }
 void IO_SetAnyKeyFlags(const uint8_t flags[3]) { std::memcpy(IO_AnyKeyFlags, flags, sizeof IO_AnyKeyFlags); }

@@ -11,6 +11,10 @@ void IO_ClearAnyKeyFlags();
 void IO_GetAnyKeyFlags(uint8_t out[3]);
 void IO_SetAnyKeyFlags(const uint8_t flags[3]);
 
+// Whether the debug overlay takes the keyboard or the mouse in this frame: the game's keyboard
+// or mouse events then rest. Set by the frame step before the events.
+void IO_SetOverlayCapture(bool keyboard, bool mouse);
+
 void HandleKeyboard();
 void HandleMouse();
 void Event_PerformKeyboard(int32_t subtype);

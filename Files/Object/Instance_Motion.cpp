@@ -6,6 +6,7 @@
 
 #include "Files/Base/RealToInt.h"
 #include "Files/Code/Values/Code_Error.h"
+#include "Files/Debug/Profiler/Profiler.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Runner/GameData/Runner_Form.h"
@@ -171,6 +172,7 @@ const CSprite* CInstance::GetCollisionSprite() const { return Sprite_Data(maskIn
 
 void Compute_BoundingBox(CInstance* i, bool updateTree) {
     if (i == nullptr) return;
+    const ProfileScope profiled(PROFILE_SECTION, PROFILE_Compute_BoundingBox);
     const float oldL = i->bboxLeft, oldT = i->bboxTop, oldR = i->bboxRight, oldB = i->bboxBottom;
     const CSprite* s = i->GetCollisionSprite();
     i->instanceFlags &= ~INSTANCE_FLAG_BBOX_DIRTY;
@@ -337,6 +339,7 @@ bool Instance_CollisionPoint(CInstance* instance, float x, float y, bool precise
 
 bool Collision_Instance(CInstance* a, CInstance* b, bool refresh) {
     if (a == nullptr || b == nullptr || a == b) return false;
+    const ProfileScope profiled(PROFILE_SECTION, PROFILE_Collision_Instance);
     if (((a->instanceFlags | b->instanceFlags) & kRemovedOrTimed) != 0) return false;
     if (refresh) {
         a->RefreshForCollision();
@@ -371,6 +374,7 @@ bool Collision_Instance(CInstance* a, CInstance* b, bool refresh) {
         !Quad_OverlapsQuad(InstanceQuad(a), InstanceQuad(b)))
         return false;
     if (anyPrecise) {
+        const ProfileScope precise(PROFILE_SECTION, PROFILE_PreciseCollision);
         if (integer) return sa->CollideSpriteInt(FrameOf(a, sa), PlacementOf(a, false), sb, FrameOf(b, sb), PlacementOf(b, false));
         return sa->CollideSprite(FrameOf(a, sa), PlacementOf(a, false), sb, FrameOf(b, sb), PlacementOf(b, false));
     }

@@ -35,7 +35,7 @@ PhysicsWorldManifold* PhysicsContactStack::LendBlock() {
 
 int32_t PhysicsContactStack::Find(const PhysicsFixtureInfo* lower, uint32_t upper) {
     const PhysicsPairCache& c = lower->pairs;
-    if (c.frame != m_frame) return -1;
+    if (c.frame != static_cast<uint32_t>(m_frame)) return -1;
     for (int32_t k = 0; k < c.count; ++k)
         if (c.pairs[k].partner == upper) return c.pairs[k].index;
     // Only a full cache sent pairs on to the hash.
@@ -46,8 +46,8 @@ int32_t PhysicsContactStack::Find(const PhysicsFixtureInfo* lower, uint32_t uppe
 
 void PhysicsContactStack::Remember(PhysicsFixtureInfo* lower, uint32_t upper, int32_t index) {
     PhysicsPairCache& c = lower->pairs;
-    if (c.frame != m_frame) {
-        c.frame = m_frame;
+    if (c.frame != static_cast<uint32_t>(m_frame)) {
+        c.frame = static_cast<uint32_t>(m_frame);
         c.count = 0;
     }
     if (c.count < PhysicsPairCache::kSize) {
@@ -57,7 +57,8 @@ void PhysicsContactStack::Remember(PhysicsFixtureInfo* lower, uint32_t upper, in
     if (static_cast<size_t>(m_hashed + 1) * 2 > m_slots.size()) Grow();
     const uint64_t key = Key(lower->serial, upper);
     Lookup(key) = {key, m_frame, index};
-    m_entries[static_cast<size_t>(index)].hashed = true;
+    // An unheard pair has no entry; should the hash grow, it is judged again.
+    if (index >= 0) m_entries[static_cast<size_t>(index)].hashed = true;
     ++m_hashed;
 }
 
@@ -68,6 +69,7 @@ void PhysicsContactStack::Push(b2Contact* contact) {
     PhysicsFixtureInfo* lower = a->serial < b->serial ? a : b;
     const uint32_t upper = a->serial < b->serial ? b->serial : a->serial;
     const int32_t found = Find(lower, upper);
+    if (found == kUnheard) return;
     PhysicsContactEntry* e;
     if (found >= 0) {
         e = &m_entries[static_cast<size_t>(found)];
@@ -75,6 +77,9 @@ void PhysicsContactStack::Push(b2Contact* contact) {
             MainLogConsole.Output("WARNING: Too many manifolds in collision\n");
             return;
         }
+    } else if (m_audience != nullptr && !m_audience->Hears(a, b)) {
+        Remember(lower, upper, kUnheard);
+        return;
     } else {
         if (static_cast<size_t>(m_count) == m_entries.size()) m_entries.resize(m_entries.size() + 10);
         const int32_t index = m_count++;

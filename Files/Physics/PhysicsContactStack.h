@@ -1,8 +1,9 @@
 // The touching fixture pairs one world step found, with their manifolds, kept until the world
-// raises their collision events. One entry per pair of bound fixtures. A pair is found again
-// first in the fixture record of its lower serial, which Push reads anyway, and only for a
-// fixture touching more partners than that record holds through a hash on the pair, so that a
-// crowded step costs no search and (mostly) no second cache miss per contact.
+// raises their collision events. One entry per pair of bound fixtures whose events some game code
+// handles; a pair nobody listens to is judged once a frame and then passed over at no cost. A
+// pair is found again first in the fixture record of its lower serial, which Push reads anyway,
+// and only for a fixture touching more partners than that record holds through a hash on the
+// pair, so that a crowded step costs no search and (mostly) no second cache miss per contact.
 #pragma once
 
 #include <box2d/box2d.h>
@@ -42,15 +43,31 @@ struct PhysicsPairCache {
     static constexpr int32_t kSize = 3;
     struct Pair {
         uint32_t partner;  // the other fixture's serial
-        int32_t index;     // its entry
+        int32_t index;     // its entry, or PhysicsContactStack::kUnheard
     };
-    uint64_t frame = 0;  // the stack frame these pairs belong to; stale otherwise
+    // The stack frame these pairs belong to; stale otherwise. 32 bits keep the record in one
+    // cache line; only a record left untouched for a multiple of 2^32 frames (over two years at
+    // 60 frames a second) could be misread.
+    uint32_t frame = 0;
     int32_t count = 0;
     Pair pairs[kSize];
 };
 
+// Whether the events of a pair of fixtures would run any game code; asked once a frame per pair
+// as it is first pushed.
+class PhysicsContactAudience {
+public:
+    virtual ~PhysicsContactAudience() = default;
+    virtual bool Hears(const PhysicsFixtureInfo* a, const PhysicsFixtureInfo* b) = 0;
+};
+
 class PhysicsContactStack {
 public:
+    // The index remembered for a pair that no one listens to this frame.
+    static constexpr int32_t kUnheard = -2;
+
+    // Without an audience every pair is recorded.
+    void SetAudience(PhysicsContactAudience* audience) { m_audience = audience; }
     // Records a touching contact (its fixtures carry their PhysicsFixtureInfo).
     void Push(b2Contact* contact);
     // The last entry, removed; null when empty.
@@ -72,7 +89,7 @@ private:
     };
     static uint64_t Key(uint32_t lower, uint32_t upper) { return (uint64_t{lower} << 32) | upper; }
     static uint64_t Key(const PhysicsContactEntry& e);
-    // The entry of the pair, or -1.
+    // The entry of the pair, kUnheard, or -1 when the pair is new this frame.
     int32_t Find(const PhysicsFixtureInfo* lower, uint32_t upper);
     void Remember(PhysicsFixtureInfo* lower, uint32_t upper, int32_t index);
     // The slot of the key, or the empty slot where it would go.
@@ -89,4 +106,5 @@ private:
     std::vector<Slot> m_slots;
     int32_t m_hashed = 0;
     uint64_t m_frame = 1;
+    PhysicsContactAudience* m_audience = nullptr;
 };

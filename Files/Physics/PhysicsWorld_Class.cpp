@@ -6,6 +6,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Values/Code_Error.h"
+#include "Files/Debug/Profiler/Profiler.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
@@ -43,12 +44,55 @@ public:
     }
 };
 
+// Only pairs whose events run game code are recorded: the contact queries answer inside those
+// events alone, and nothing else reads the entries. The verdict depends on the two objects alone,
+// and the event maps stay as loaded while a world lives, so a small table of the object pairs
+// met lately spares the look-ups for most pairs of a frame.
+class CPhysicsWorld::Audience final : public PhysicsContactAudience {
+public:
+    bool Hears(const PhysicsFixtureInfo* a, const PhysicsFixtureInfo* b) override;
+
+private:
+    struct Verdict {
+        uint64_t key = 0;
+        bool known = false;
+        bool heard = false;
+    };
+    static constexpr int kBits = 6;
+    Verdict m_verdicts[1 << kBits];
+};
+
 // Joints that Box2D destroys with their bodies leave the joint table with them.
 class CPhysicsWorld::DestructionListener final : public b2DestructionListener {
 public:
     void SayGoodbye(b2Joint* joint) override { Physics_ForgetJoint(joint); }
     void SayGoodbye(b2Fixture*) override {}
 };
+
+namespace {
+
+// Whether the events between the two instances run game code, looked for as raising them does;
+// both objects bear the collision flag whenever one handles the other.
+bool PairIsHeard(const CInstance* ia, const CInstance* ib) {
+    const CObjectDef* da = ObjectDef_Find(ia->objectIndex);
+    const CObjectDef* db = ObjectDef_Find(ib->objectIndex);
+    if (da == nullptr || db == nullptr || (da->flags & db->flags & OBJECT_FLAG_COLLISION_EVENTS) == 0) return false;
+    return da->GetEvent(kEventType_Collision, ib->objectIndex) != nullptr ||
+           db->GetEvent(kEventType_Collision, ia->objectIndex) != nullptr;
+}
+
+}  // namespace
+
+bool CPhysicsWorld::Audience::Hears(const PhysicsFixtureInfo* a, const PhysicsFixtureInfo* b) {
+    const CInstance* ia = a->instance;
+    const CInstance* ib = b->instance;
+    if (ia == nullptr || ib == nullptr) return false;
+    const auto oa = static_cast<uint32_t>(ia->objectIndex), ob = static_cast<uint32_t>(ib->objectIndex);
+    const uint64_t key = oa < ob ? (uint64_t{oa} << 32) | ob : (uint64_t{ob} << 32) | oa;
+    Verdict& v = m_verdicts[(key * 0x9E3779B97F4A7C15ull) >> (64 - kBits)];
+    if (!v.known || v.key != key) v = {key, true, PairIsHeard(ia, ib)};
+    return v.heard;
+}
 
 CPhysicsWorld::CPhysicsWorld(float s, int32_t speed) : scale(s), updateSpeed(speed) { Construct(b2Vec2(0.0f, 10.0f)); }
 
@@ -70,6 +114,8 @@ void CPhysicsWorld::Construct(b2Vec2 gravity) {
     m_world->SetContactFilter(m_filter.get());
     m_world->SetDestructionListener(m_destruction.get());
     m_world->SetDebugDraw(m_draw.get());
+    m_audience = std::make_unique<Audience>();
+    contacts.SetAudience(m_audience.get());
 }
 
 CPhysicsWorld::~CPhysicsWorld() {
@@ -131,23 +177,29 @@ void CPhysicsWorld::MovePathBodies() {
 
 void CPhysicsWorld::Update(int32_t framesPerSecond, bool movePathBodies) {
     if (framesPerSecond <= 0) return;
+    const ProfileScope profiled(PROFILE_SECTION, PROFILE_PhysicsWorldUpdate);
     if (movePathBodies) MovePathBodies();
     if (paused) return;
-    for (b2Body* b = m_world->GetBodyList(); b != nullptr;) {
-        b2Body* next = b->GetNext();
-        CInstance* instance = Physics_BodyInstance(b);
-        CPhysicsObject* o = instance != nullptr ? instance->physicsObject : nullptr;
-        if (o != nullptr && o->body == b) {
-            if ((instance->instanceFlags & INSTANCE_FLAG_REMOVED) != 0) {
-                instance->physicsObject = nullptr;
-                delete o;
-            } else {
-                o->previousX = b->GetPosition().x;
-                o->previousY = b->GetPosition().y;
-            }
+    // From the end, so that an object deleted here hands its slot to one already seen.
+    for (size_t k = m_objects.size(); k-- > 0;) {
+        CPhysicsObject* o = m_objects[k];
+        CInstance* instance = o->instance;
+        if (instance->physicsObject != o) continue;
+        if ((instance->instanceFlags & INSTANCE_FLAG_REMOVED) != 0) {
+            instance->physicsObject = nullptr;
+            delete o;
+        } else {
+            o->previousX = o->body->GetPosition().x;
+            o->previousY = o->body->GetPosition().y;
         }
-        b = next;
     }
+    Simulate(framesPerSecond);
+    WriteBack();
+    DispatchCollisions();
+}
+
+void CPhysicsWorld::Simulate(int32_t framesPerSecond) {
+    if (framesPerSecond <= 0) return;
     // Contacts are recorded only for the collision events they raise (the contact queries answer
     // inside those events); in a game without a single collision handler nothing could raise or
     // read them, and Box2D is spared the listener altogether.
@@ -164,17 +216,14 @@ void CPhysicsWorld::Update(int32_t framesPerSecond, bool movePathBodies) {
         }
     }
     m_world->ClearForces();
-    WriteBack();
-    DispatchCollisions();
 }
 
 void CPhysicsWorld::WriteBack() {
     const float inverse = 1.0f / scale;
-    for (b2Body* b = m_world->GetBodyList(); b != nullptr; b = b->GetNext()) {
-        CInstance* instance = Physics_BodyInstance(b);
-        if (instance == nullptr) continue;
-        const CPhysicsObject* o = instance->physicsObject;
-        if (o == nullptr || o->body != b) continue;
+    for (CPhysicsObject* o : m_objects) {
+        CInstance* instance = o->instance;
+        if (instance->physicsObject != o) continue;
+        const b2Body* b = o->body;
         const float a = b->GetAngle();
         float ox = o->offsetX, oy = o->offsetY;
         if (ox != 0.0f || oy != 0.0f) {
@@ -184,9 +233,13 @@ void CPhysicsWorld::WriteBack() {
             oy = ry;
         }
         const b2Vec2 p = b->GetPosition();
-        instance->x = p.x * inverse + ox;
-        instance->y = p.y * inverse + oy;
+        const float x = p.x * inverse + ox, y = p.y * inverse + oy;
         const float angle = -a * 180.0f / PHYSICS_PI;
+        // A body at rest whose instance game code left alone has nothing to copy, and its box
+        // and its place in the collision tree are still right.
+        if (x == instance->x && y == instance->y && angle == instance->imageAngle) continue;
+        instance->x = x;
+        instance->y = y;
         if (angle != instance->imageAngle) {
             instance->imageAngle = angle;
             instance->RefreshPlainDrawFlag();
@@ -196,23 +249,36 @@ void CPhysicsWorld::WriteBack() {
     }
 }
 
+void CPhysicsWorld::Enlist(CPhysicsObject* object) {
+    object->slot = static_cast<int32_t>(m_objects.size());
+    m_objects.push_back(object);
+}
+
+void CPhysicsWorld::Delist(CPhysicsObject* object) {
+    const auto at = static_cast<size_t>(object->slot);
+    if (object->slot < 0 || at >= m_objects.size() || m_objects[at] != object) return;
+    m_objects[at] = m_objects.back();
+    m_objects[at]->slot = object->slot;
+    m_objects.pop_back();
+    object->slot = -1;
+}
+
 namespace {
 
-// Each entry's instances lie three pointers away (fixture record, object, instance), in memory
-// the step left cold. The entries still waiting are fetched ahead, eight entries further per
-// pointer, so that the loads overlap with the events instead of following one another. Only
-// pointers that are valid now are read (a removed fixture's is cleared first); the rest are hints.
+// Each entry's instances lie two pointers away (fixture record, instance), in memory the step
+// left cold. The entries still waiting are fetched ahead, eight entries further per pointer, so
+// that the loads overlap with the events instead of following one another. Only pointers that
+// are valid now are read (a removed fixture's is cleared first); the rest are hints.
 void PrefetchWaiting(PhysicsContactStack& contacts) {
     constexpr int32_t kAhead = 8;
     const int32_t next = contacts.Count() - 1;
-    for (int32_t depth = 0; depth < 3; ++depth) {
+    for (int32_t depth = 0; depth < 2; ++depth) {
         const PhysicsContactEntry* e = contacts.Get(next - kAhead * depth);
         if (e == nullptr) return;
         for (const PhysicsFixtureInfo* f : {e->fixtureA, e->fixtureB}) {
             if (f == nullptr) continue;
-            if (depth == 2) __builtin_prefetch(f);
-            else if (f->owner != nullptr && depth == 1) __builtin_prefetch(f->owner);
-            else if (f->owner != nullptr) __builtin_prefetch(f->owner->instance);
+            if (depth == 1) __builtin_prefetch(f);
+            else if (f->instance != nullptr) __builtin_prefetch(f->instance);
         }
     }
 }
@@ -224,8 +290,8 @@ void CPhysicsWorld::DispatchCollisions() {
     while (PhysicsContactEntry* e = contacts.Pop()) {
         PrefetchWaiting(contacts);
         if (e->fixtureA == nullptr || e->fixtureB == nullptr) continue;
-        CInstance* a = e->fixtureA->owner != nullptr ? e->fixtureA->owner->instance : nullptr;
-        CInstance* b = e->fixtureB->owner != nullptr ? e->fixtureB->owner->instance : nullptr;
+        CInstance* a = e->fixtureA->instance;
+        CInstance* b = e->fixtureB->instance;
         if (a == nullptr || b == nullptr) continue;
         currentContact = e;
         if ((a->instanceFlags & kGone) == 0 && (b->instanceFlags & kGone) == 0) {
@@ -340,8 +406,8 @@ void CPhysicsWorld::RefreshFilters() {
 const PhysicsContactEntry* CPhysicsWorld::CurrentEntryFor(const CInstance* instance) const {
     const PhysicsContactEntry* e = currentContact;
     if (e == nullptr || instance == nullptr) return nullptr;
-    const bool ownsA = e->fixtureA != nullptr && e->fixtureA->owner != nullptr && e->fixtureA->owner->instance == instance;
-    const bool ownsB = e->fixtureB != nullptr && e->fixtureB->owner != nullptr && e->fixtureB->owner->instance == instance;
+    const bool ownsA = e->fixtureA != nullptr && e->fixtureA->instance == instance;
+    const bool ownsB = e->fixtureB != nullptr && e->fixtureB->instance == instance;
     return ownsA || ownsB ? e : nullptr;
 }
 

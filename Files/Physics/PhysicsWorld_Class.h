@@ -88,6 +88,8 @@ public:
     void SetGravity(float x, float y);
     // One frame: the path pass, the sub-steps, the write-back and the collision events.
     void Update(int32_t framesPerSecond, bool movePathBodies);
+    // The sub-steps of one frame, recording their contacts, and the forces cleared after them.
+    void Simulate(int32_t framesPerSecond);
     void WriteBack();
     void DispatchCollisions();
 
@@ -126,6 +128,9 @@ public:
     void SetFluid(std::unique_ptr<PhysicsFluid> fluid) { m_fluid = std::move(fluid); }
 
     uint32_t NextFixtureSerial() { return ++m_fixtureSerial; }
+    // The objects with a body in this world, walked every frame without a look-up per body.
+    void Enlist(CPhysicsObject* object);
+    void Delist(CPhysicsObject* object);
 
     float scale;
     int32_t updateSpeed;
@@ -137,6 +142,7 @@ public:
 
 private:
     class ContactListener;
+    class Audience;
     class ContactFilter;
     class DestructionListener;
     class DebugDraw;
@@ -146,11 +152,13 @@ private:
 
     std::unique_ptr<b2World> m_world;
     std::unique_ptr<ContactListener> m_listener;
+    std::unique_ptr<Audience> m_audience;
     std::unique_ptr<ContactFilter> m_filter;
     std::unique_ptr<DestructionListener> m_destruction;
     std::unique_ptr<DebugDraw> m_draw;
     std::unique_ptr<PhysicsFluid> m_fluid;
     std::vector<std::unique_ptr<PhysicsFixtureInfo>> m_deferred;
+    std::vector<CPhysicsObject*> m_objects;  // each at its own slot
     uint32_t m_fixtureSerial = 0;
     // A category was taken or linked since RefreshFilters last walked the bodies.
     bool m_filtersStale = false;

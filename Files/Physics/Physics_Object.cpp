@@ -11,9 +11,12 @@
 
 CPhysicsObject::CPhysicsObject(CPhysicsWorld* w, b2Body* b, CInstance* i, int32_t c, float ox, float oy)
     : world(w), body(b), instance(i), offsetX(ox), offsetY(oy), previousX(b->GetPosition().x),
-      previousY(b->GetPosition().y), category(c) {}
+      previousY(b->GetPosition().y), category(c) {
+    world->Enlist(this);
+}
 
 CPhysicsObject::~CPhysicsObject() {
+    world->Delist(this);
     for (PhysicsFixtureInfo* f : m_order) world->contacts.Forget(f);
     // Joints first, through the table, so that no record keeps a destroyed joint.
     while (b2JointEdge* edge = body->GetJointList()) {
@@ -27,6 +30,7 @@ int32_t CPhysicsObject::AddFixture(std::unique_ptr<PhysicsFixtureInfo> fixture) 
     const int32_t id = nextFixtureId++;
     fixture->id = id;
     fixture->owner = this;
+    fixture->instance = instance;
     if (!fixture->parts.empty()) {
         m_order.push_back(fixture.get());
         m_fixtures[id] = std::move(fixture);
@@ -47,6 +51,7 @@ bool CPhysicsObject::RemoveFixture(int32_t id) {
     m_order.erase(std::find(m_order.begin(), m_order.end(), f.get()));
     world->contacts.Forget(f.get());
     f->owner = nullptr;
+    f->instance = nullptr;
     if (world->Box2D().IsLocked()) {
         // Box2D cannot drop a fixture inside its step; it goes as soon as the step ends.
         world->DeferFixtureRemoval(std::move(f));

@@ -19,18 +19,21 @@ class CPhysicsWorld;
 // What the runner keeps of one bound fixture, reached from each Box2D fixture's user data: the
 // 32-bit collision filter, the fixture's id on its instance, and its Box2D parts (a chain is
 // bound as one two-sided edge per segment, all under one id). What the contact filter and the
-// contact stack read on every contact, and the owner the events are raised for, share the
+// contact stack read on every contact, and the instance the events are raised for, share the
 // record's first cache line.
 struct alignas(64) PhysicsFixtureInfo {
     uint32_t serial = 0;  // unique within the world, for the contact stack's pair key
     uint32_t categoryBits = 0, maskBits = 0;
     int16_t groupIndex = 0;
     PhysicsPairCache pairs;
-    CPhysicsObject* owner = nullptr;  // read for every entry whose events are raised
+    CPhysicsObject* owner = nullptr;
+    // The owner's instance, read for every pair first touching in a frame and every entry whose
+    // events are raised; null once the fixture is removed.
+    CInstance* instance = nullptr;
     int32_t id = -1;
     std::vector<b2Fixture*> parts;
 };
-static_assert(offsetof(PhysicsFixtureInfo, owner) + sizeof(CPhysicsObject*) <= 64);
+static_assert(offsetof(PhysicsFixtureInfo, instance) + sizeof(CInstance*) <= 64);
 
 inline PhysicsFixtureInfo* Physics_FixtureInfo(const b2Fixture* fixture) {
     return reinterpret_cast<PhysicsFixtureInfo*>(const_cast<b2Fixture*>(fixture)->GetUserData().pointer);
@@ -86,6 +89,7 @@ public:
     float previousX, previousY;  // metres
     int32_t category;
     int32_t nextFixtureId = 0;
+    int32_t slot = -1;  // in the world's list of objects
 
 private:
     std::unordered_map<int32_t, std::unique_ptr<PhysicsFixtureInfo>> m_fixtures;

@@ -1,4 +1,5 @@
 #include "Files/Room/Room_ActiveLists.h"
+#include "Files/Debug/Profiler/Profiler.h"
 
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "Files/Room/Room_Main.h"
 
 void UpdateActiveLists() {
+    const ProfileScope profiled(PROFILE_SECTION, PROFILE_UpdateActiveLists);
     if (!Instance_Pending().activations.empty()) {
         Room_ActivatePending();
         Instance_Pending().activations.clear();

@@ -1,4 +1,5 @@
 #include "Files/Room/Room_Draw.h"
+#include "Files/Debug/Profiler/Profiler.h"
 
 #include <algorithm>
 #include <cmath>
@@ -364,6 +365,7 @@ void Views_Update() {
 }
 
 void DrawTheRoom(const float rect[4]) {
+    const ProfileScope profiled(PROFILE_SECTION, PROFILE_DrawTheRoom);
     const CRoom* room = Run_Room;
     if (room == nullptr) return;
     Layers_SetRegion(rect[0], rect[1], rect[2], rect[3]);
@@ -513,6 +515,7 @@ void GUI_Begin() {
 // ---- The frame ----
 
 void DrawRoom() {
+    const ProfileScope profiled(PROFILE_SECTION, PROFILE_DrawRoom);
     CRoom* room = Run_Room;
     if (room == nullptr) return;
     CameraStateCache_NextFrame();

@@ -901,7 +901,7 @@ void EnterCurrentRoom(CInstance* i, CLayer* layer) {
 
 // While a rollback game locks its managed instances, none may be made: no rollback could undo it.
 void CheckManagedCreation(int32_t objectIndex) {
-    const RollbackWorldState& rollback = Run_RollbackWorld();
+    const ManagedChangeState& rollback = ManagedChange_State();
     if (rollback.guard <= 0) return;
     const CObjectDef* d = ObjectDef_Find(objectIndex);
     if (d != nullptr && (d->flags & OBJECT_FLAG_MANAGED) != 0)

@@ -19,7 +19,11 @@
 #include "Files/Code/Interpreter/Code_Exception.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Debug/Debug_Overlay.h"
+#include "Files/Debug/Overlay/DebugViews.h"
+#include "Files/Debug/Overlay/Overlay_Driver.h"
+#include "Files/Debug/Profiler/Profiler.h"
 #include "Files/Function/Function_AudioStreams.h"
+#include "Files/IO/IO_Keyboard.h"
 #include "Files/Function/Function_File.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Room/Room_Draw.h"
@@ -78,13 +82,18 @@ RunFrameHook s_frameHook = nullptr;
 uint8_t s_frameRan = 0;
 bool s_rollbackReplay = false;
 
-void StartGraphicsFrame() { Graphics_StartFrame(); }
+void StartGraphicsFrame() {
+    const ProfileScope profiled(PROFILE_SECTION, PROFILE_Start_Frame);
+    Graphics_StartFrame();
+    DebugOverlay_BeginFrame();
+}
 
 // The debug views of areas above the overlay, which it draws over every frame while switched on.
 constexpr DebugOverlayView kDebugViews[] = {{kAudioDebugSyncText, &Audio_DrawSyncDebugView}};
 
 void EndGraphicsFrame(bool present) {
-    DebugOverlay_EndFrame(kDebugViews, static_cast<int32_t>(std::size(kDebugViews)));
+    const ProfileScope profiled(PROFILE_SECTION, PROFILE_End_Frame);
+    DebugOverlay_FinishFrame(kDebugViews, static_cast<int32_t>(std::size(kDebugViews)));
     Graphics_EndFrame(present);
 }
 
@@ -130,7 +139,12 @@ void RunFrameWork() {
             Graphics_ResetDisplayBuffers();
         }
         StartGraphicsFrame();
-        DoAStep();
+        {
+            const bool profiled = g_ProfilerActive;
+            if (profiled) Profiler::BeginStep();
+            DoAStep();
+            if (profiled) Profiler::EndStep();
+        }
         const bool present = RoomChangeCode < 0;
         EndGraphicsFrame(present);
         if (reset) state.pendingChange = 0;
@@ -165,6 +179,11 @@ int64_t Run_TakeFrameTimeTotal() {
 
 int32_t Run_Frame() {
     Scratch_Reset();
+    Profiler::StartFrame();
+    // Every way out of the frame ends the profiler's frame.
+    struct EndProfile {
+        ~EndProfile() { Profiler::EndFrame(); }
+    } endProfile;
 
     // Frame start and the running totals that the time sources take.
     const int64_t now = Timing_Time();
@@ -180,7 +199,9 @@ int32_t Run_Frame() {
     const int32_t rate = targetSet ? Real_ToIntSaturated<int32_t>(FrameTimer_GetFPS()) : 60;
     s_pacingFrameRate = rate;
 
-    const int64_t elapsed = s_frameStart - s_workStart;
+    // The profiler's own time of the last frame is no work of the game's.
+    const int64_t elapsed = s_frameStart - s_workStart -
+                            (g_ProfilerActive ? static_cast<int64_t>(Profiler::PreviousOverhead()) : 0);
     int64_t wait = 0;
     if (targetSet) {
         // Single precision on purpose: the frame waits the same as on every other build.
@@ -202,6 +223,8 @@ int32_t Run_Frame() {
         } else {
             Run_SetSwapInterval(Run_GetVsync() ? 1 : 0);
         }
+        const ProfileScope profiled(PROFILE_SECTION, PROFILE_RoomSpeedSync);
+        const DebugTimingScope timed(kTimingWait, "TimingWait");
         wait = JobManager::RunMainThreadJobs(wait);
         if (wait > 0) wait = Run_IdleFree(wait);
         Timing_Sleep(wait, true, Win32_PumpMessages);
@@ -227,8 +250,13 @@ int32_t Run_Frame() {
         }
     }
     Debug_Tick();
-    // The rate the frame's work alone would allow; a clock that did not move counts as 1 us.
-    Run_FpsReal = 1000000.0 / static_cast<double>(std::max<int64_t>(Timing_Time() - workStart, 1));
+    // The rate of the overlay's "Total" bar, which spans the graphics frame; a frame that drew
+    // nothing has the rate its work alone would allow (a clock that did not move counts as 1 us).
+    float overlayRate = 0.0f;
+    if (DebugOverlay_TakeFrameRate(&overlayRate))
+        Run_FpsReal = overlayRate;
+    else
+        Run_FpsReal = 1000000.0 / static_cast<double>(std::max<int64_t>(Timing_Time() - workStart, 1));
     if (Run_GetRunState() == 0) return 60;
     return Real_ToIntSaturated<int32_t>(FrameTimer_GetFPS());
 }
@@ -242,17 +270,30 @@ void DoAStep() {
     // A queued saved game is loaded before the frame does anything else, never inside an event.
     GameLoad_Perform();
     TextureLoadManager::Update();
-    Run_IOUpdate();
+    {
+        const DebugTimingScope timed(kTimingIO, "IO&Tilo");
+        Run_IOUpdate();
+    }
+    IO_SetOverlayCapture(DebugOverlay_WantsKeyboard(), DebugOverlay_WantsMouse());
     // A game set to pause while it is in the background stands still until the window is
     // active again.
     if (GameData_Loaded().options.pauseWhenInactive && !IO_IsWindowActive()) return;
-    Run_Update();
+    {
+        const DebugTimingScope timed(kTimingUpdate, "Update");
+        Run_Update();
+    }
+    // Buttons pressed in the last overlay frame call their functions now, outside any drawing.
+    DebugView_DrainCalls();
     AudioInterface_ProcessEvents();
     Audio_GroupsFrame();
     AudioStructs_Frame();
     EffectsManager::Step();
     AudioStreams_PostEvents();
-    Run_Draw();
+    {
+        const DebugTimingScope timed(kTimingDraw, "Draw");
+        Run_Draw();
+    }
+    const DebugTimingScope timed(kTimingGC, "Garbage Collector");
     Run_GarbageCollect();
 }
 

@@ -5,6 +5,7 @@
 
 #include "Files/Base/RealToInt.h"
 #include "Files/IO/IO_Keyboard.h"
+#include "Files/Debug/Profiler/Profiler.h"
 #include "Files/IO/IO_LegacyJoystick.h"
 #include "Files/Function/Function_TimeSource.h"
 #include "Files/Object/Collision_Step.h"
@@ -223,12 +224,14 @@ void Run_AdvanceAnimation(CInstance* instance) {
 }
 
 void HandleStep(int32_t subtype) {
+    const ProfileScope profiled(PROFILE_SECTION, PROFILE_HandleStep);
     const int64_t pass = Run_TakePassNumber();
     WalkEventInstances(kEventType_Step, subtype, pass,
                        [subtype](CInstance* i) { Perform(i, i, kEventType_Step, subtype); });
 }
 
 void HandleAlarm() {
+    const ProfileScope profiled(PROFILE_SECTION, PROFILE_HandleAlarm);
     const int64_t pass = Run_TakePassNumber();
     for (int32_t a = 0; a < INSTANCE_ALARM_COUNT; ++a) {
         WalkEventInstances(kEventType_Alarm, a, pass, [a](CInstance* i) {
@@ -293,6 +296,7 @@ void HandleTimelines() {
 }
 
 void HandleOther() {
+    const ProfileScope profiled(PROFILE_SECTION, PROFILE_HandleOther);
     CRoom* room = Run_Room;
     if (room == nullptr) return;
     const float roomW = static_cast<float>(room->width), roomH = static_cast<float>(room->height);
@@ -424,7 +428,10 @@ void Run_Update() {
     if (Check()) return;
     HandleKeyboard();
     if (Check()) return;
-    HandleMouse();
+    {
+        const ProfileScope profiled(PROFILE_SECTION, PROFILE_HandleMouse);
+        HandleMouse();
+    }
     Joystick_Poll();
     if (Check()) return;
     Sequence_UpdateAll(Run_Room, FrameTimer_GetFPS());
@@ -435,7 +442,11 @@ void Run_Update() {
     Sequence_DispatchSpriteEvents(Run_Room);
     SpriteEventQueue_Clear();
     if (Check()) return;
-    const bool physicsStepped = HandleInstanceMovement(anyPath);
+    bool physicsStepped;
+    {
+        const ProfileScope profiled(PROFILE_SECTION, PROFILE_HandleInstanceMovement);
+        physicsStepped = HandleInstanceMovement(anyPath);
+    }
     if (Check()) return;
     Room_UpdateLayers(Run_Room);
     HandleOther();
@@ -443,7 +454,10 @@ void Run_Update() {
     HandleAsyncRequests();
     if (Check()) return;
     // Unless a physics world moved the instances, the collision step runs here.
-    if (!physicsStepped) HandleCollision();
+    if (!physicsStepped) {
+        const ProfileScope profiled(PROFILE_SECTION, PROFILE_HandleCollision);
+        HandleCollision();
+    }
     if (Check()) return;
     Sequence_PerformRoomEvent(Run_Room, kEventType_Step, kEventStep_End);
     HandleStep(kEventStep_End);
@@ -453,5 +467,6 @@ void Run_Update() {
         link->Process();
         if (Check()) return;
     }
+    const ProfileScope profiled(PROFILE_SECTION, PROFILE_ParticleSystem_UpdateAll);
     ParticleSystem_UpdateAll();
 }

@@ -29,6 +29,10 @@
 #include "Files/Code/Values/RValue.h"
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
+#include "Files/Debug/Debug_Overlay.h"
+#include "Files/Debug/Overlay/DbgRef.h"
+#include "Files/Debug/Overlay/DebugViews.h"
+#include "Files/Debug/Profiler/Profiler.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Function/Function_Video.h"
 #include "Files/Function/Tilo_Functions.h"
@@ -123,6 +127,7 @@
 #include "Files/Support/Base/Support_CRC.h"
 #include "Files/Support/Values/Support_Data_Structures.h"
 #include "Files/IO/Base/LoadSave.h"
+#include "Platform/MemoryManager.h"
 #include "Files/Support/Base/Support_Time.h"
 #include "Files/Variable/Builtins/Variable_Global.h"
 #include "Files/Variable/Builtins/Variable_Instance.h"
@@ -728,6 +733,57 @@ void WaitForDebugger() {
 
 // ---- Game-load step ----
 
+namespace {
+
+void FillCodeNames(std::vector<std::string>& names) {
+    for (CCode* code = Code_FirstEntry(); code != nullptr; code = code->next) {
+        if (code->codeIndex < 0 || code->codeIndex >= 0x1000000 || code->name == nullptr) continue;
+        if (static_cast<size_t>(code->codeIndex) >= names.size()) names.resize(static_cast<size_t>(code->codeIndex) + 1);
+        names[static_cast<size_t>(code->codeIndex)] = code->name;
+    }
+}
+int32_t BuiltinCount() { return Function_Count(); }
+const char* BuiltinName(int32_t index) {
+    const BuiltinFunctionEntry* entry = Function_GetEntryPointer(index);
+    return entry != nullptr ? entry->name : nullptr;
+}
+
+// The debugger's update carries the profile measured since the last one; the debugger switches
+// measuring and holds it while it holds the game.
+void WriteProfile(DebugWriter& w) {
+    std::vector<uint8_t> block;
+    Profiler::Serialise(block);
+    w.Raw(block.data(), block.size());
+}
+void SetProfilerPaused(bool paused) { Profiler::SetPaused(paused); }
+void SetProfilerEnabled(bool on) { Profiler::SetEnabled(on); }
+
+// The profiler measures from the first frame of a game that allows debugging; "-profiledump"
+// names its report, a bare name going into the save area.
+void StartProfiler(const RunningGame& game) {
+    ProfilerNames names;
+    names.gamePath = game.gamePath;
+    names.codeNames = FillCodeNames;
+    names.builtinCount = BuiltinCount;
+    names.builtinName = BuiltinName;
+    std::string path;
+    if (game.settings.profileDump && !game.settings.profileDumpFile.empty()) {
+        path = game.settings.profileDumpFile;
+        char* directory = Path_GetDirectory(path.c_str(), false);
+        const bool hasDirectory = directory != nullptr && directory[0] != '\0';
+        MemoryManager::Free(directory);
+        if (!hasDirectory) LoadSave_SavePath(path, game.settings.profileDumpFile.c_str());
+    }
+    Profiler::Init(path.empty() ? nullptr : path.c_str(), game.settings.profileDumpFrames, names);
+    DebugProfilerHooks hooks;
+    hooks.writeProfile = WriteProfile;
+    hooks.setPaused = SetProfilerPaused;
+    hooks.setDebuggerOutput = SetProfilerEnabled;
+    Debug_SetProfilerHooks(hooks);
+}
+
+}  // namespace
+
 bool Runner_LoadAndStartGame(RunningGame& game) {
     const RunTestControls& controls = game.session.controls;
     // Only the C library's generator is seeded here: the game's own generator stays as seeding
@@ -787,6 +843,7 @@ bool Runner_LoadAndStartGame(RunningGame& game) {
     }
     Run_SetDebuggerWait(false);
     Win32_PumpMessages();
+    if (!game.image.game.header.debuggerDisabled) StartProfiler(game);
     Run_EnterMainLoop();
     // The audio system status event belongs to the audio engine, which is not built yet.
     return true;
@@ -795,7 +852,15 @@ bool Runner_LoadAndStartGame(RunningGame& game) {
 // ---- End of a run ----
 
 void Runner_EndIO() {
-    // Input recording and the profiler dump belong to subsystems not built yet.
+    // Input recording belongs to a subsystem not built yet.
+    Profiler::DumpIfEnabled();
+    Profiler::Shutdown();
+    Debug_SetProfilerHooks(DebugProfilerHooks{});
+    // The game's debug views and references point into its objects, which go with it, and what
+    // it switched on in the overlay goes too.
+    DebugView_Reset();
+    DbgRef_Reset();
+    DebugOverlay_State() = DebugOverlayState{};
     IO_Shutdown();
 }
 

@@ -5,6 +5,7 @@
 #include "Files/Debug/Debug_Text.h"
 #include "Files/Sound/Audio_Interface.h"
 #include "Files/Sound/Engine/Audio_Engine.h"
+#include "Files/Sound/XQAL/XQAL_Context.h"
 
 namespace {
 
@@ -96,4 +97,35 @@ void Audio_DrawSyncDebugView()
     const bool selected = Audio_SyncDebugSnapshot(*engine, &info);
     OverlayDrawer drawer;
     Audio_DrawSyncDebug(info.groupCount, selected ? &info : nullptr, DebugText_LineHeight(), drawer);
+}
+
+bool Audio_SourcesSnapshot(std::vector<AudioSourceDebug>* out)
+{
+    out->clear();
+    XQALContextLock hold;
+    if (!hold) return false;
+    const XQALContext* context = hold.get();
+    for (const XQALSource* source = context->FirstSource(); source; source = source->next) {
+        AudioSourceDebug row;
+        row.sourceId = static_cast<int32_t>(source->id);
+        const XQALBuffer* buffer = source->currentBuffer ? source->currentBuffer : source->queueHead;
+        if (buffer) {
+            row.bufferId = static_cast<int32_t>(buffer->id);
+            row.name = buffer->name.empty() ? "none" : buffer->name;
+            if (buffer->frameCount > 0)
+                row.fraction = static_cast<float>(source->cursorFrame) / static_cast<float>(buffer->frameCount);
+        }
+        row.processed = source->buffersProcessed;
+        row.queued = static_cast<uint32_t>(source->buffersQueued > 0 ? source->buffersQueued : 0);
+        row.gain = static_cast<int32_t>(source->gain * 65535.0f);
+        row.position = source->cursorFrame;
+        switch (source->state) {
+        case AL_PLAYING: row.state = 1; break;
+        case AL_PAUSED: row.state = 2; break;
+        case AL_STOPPED: row.state = 3; break;
+        default: row.state = 0; break;
+        }
+        out->push_back(std::move(row));
+    }
+    return true;
 }

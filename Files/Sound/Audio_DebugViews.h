@@ -48,6 +48,21 @@ void Audio_DrawSyncDebug(int32_t groupCount, const AudioSyncDebugInfo* info, flo
 // The engine's selected sync group as the text shows it; false, with only the group count
 // filled, when no group is selected or none is in its slot.
 bool Audio_SyncDebugSnapshot(AudioEngine& engine, AudioSyncDebugInfo* out);
+// One source of the mixer as the debug overlay's audio window lists it.
+struct AudioSourceDebug {
+    int32_t sourceId = 0;
+    int32_t bufferId = -1;  // -1 without a buffer
+    std::string name = "none";  // the buffer's sound
+    int32_t processed = 0;
+    uint32_t queued = 0;
+    int32_t gain = 0;  // the gain x 65535
+    uint32_t position = 0;  // frames into the current buffer
+    float fraction = 0.0f;  // the position as a part of the buffer
+    int32_t state = 0;  // 0 initial, 1 playing, 2 paused, 3 stopped
+};
+// Every listed source of the mixer, in list order; false (and nothing) while audio is closed.
+bool Audio_SourcesSnapshot(std::vector<AudioSourceDebug>* out);
+
 // The frame's sync-group text in the debug overlay's text and rectangles, handed to the overlay
 // as one of its views. Nothing when audio is disabled.
 void Audio_DrawSyncDebugView();

@@ -5,6 +5,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Values/Code_Error.h"
+#include "Files/Debug/Profiler/Profiler.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
@@ -86,6 +87,7 @@ bool Sprite_SphereInView(float x, float y, float z, float radius) {
 
 void CSprite::DrawExt(double index, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
                       float alpha) const {
+    const ProfileScope profiled(PROFILE_SECTION, PROFILE_SpriteDraw);
     if (frameCount < 1 || HasSequenceAndNegative(this, index)) return;
     const int32_t frame = FrameOf(index);
     if (Culls(this) &&
@@ -105,6 +107,7 @@ void CSprite::DrawExt(double index, float x, float y, float xscale, float yscale
 }
 
 void CSprite::DrawInstance(const SpriteInstanceDraw& inst) const {
+    const ProfileScope profiled(PROFILE_SECTION, PROFILE_SpriteDraw);
     if (frameCount < 1) return;
     const float xs = inst.xscale, ys = inst.yscale;
     if (Culls(this) && !Sprite_SphereInView(inst.x, inst.y, Graphics_GetDepth(), radius * std::max(std::fabs(xs), std::fabs(ys))))
@@ -125,6 +128,7 @@ void CSprite::DrawInstance(const SpriteInstanceDraw& inst) const {
 }
 
 void CSprite::Draw(double index, float x, float y) const {
+    const ProfileScope profiled(PROFILE_SECTION, PROFILE_SpriteDrawSimple);
     if (frameCount < 1 || HasSequenceAndNegative(this, index)) return;
     const int32_t frame = FrameOf(index);
     if (type == SPRITE_SKELETON) return DrawSkeletonFrame(index, x, y, 1, 1, 0, 0xFFFFFFu, 1);
@@ -145,6 +149,7 @@ void CSprite::Draw(double index, float x, float y) const {
 }
 
 void CSprite::DrawInstanceSimple(const SpriteInstanceDraw& inst) const {
+    const ProfileScope profiled(PROFILE_SECTION, PROFILE_SpriteDrawSimple);
     if (type == SPRITE_SKELETON)
         return DrawSkeletonFrame(inst.imageIndex, inst.x, inst.y, 1, 1, 0, 0xFFFFFFu, 1);
     if (Culls(this) && !Sprite_SphereInView(inst.x, inst.y, Graphics_GetDepth(), static_cast<float>(radius))) return;

@@ -1,4 +1,5 @@
 #include "Files/Win32/Win32_MainWindow.h"
+#include "Files/Debug/Overlay/Overlay_Backend.h"
 
 #include "Files/Base/Console.h"
 #include "Files/Base/UTF8.h"
@@ -50,7 +51,11 @@ void Key(const HostWindowEvent& event, bool down) {
 
 void Text(const char* text) {
     // The decoder stops at the terminator, so a cut sequence ends the text.
-    for (const char* cursor = text; *cursor != '\0';) IO_CharMessage(UTF8_ReadChar(&cursor));
+    for (const char* cursor = text; *cursor != '\0';) {
+        const uint32_t code = UTF8_ReadChar(&cursor);
+        IO_CharMessage(code);
+        ImGui_ImplKD_AddInputCharacter(code);
+    }
 }
 
 void Focus(bool gained) {

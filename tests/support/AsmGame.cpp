@@ -7,6 +7,7 @@
 
 #include "support/Assembler.h"
 #include "support/GameDataWriter.h"
+#include "support/GameDataWriterObjects.h"
 #include "support/GameDataWriterRooms.h"
 
 namespace mbtest {
@@ -91,6 +92,27 @@ std::vector<uint8_t> BuildAsmGame(const std::string& program, const std::string&
                     "\nconv.d.v\ncall.i qel_Script_main 1\npush.s \"> result {0}\"\nconv.s.v\n"
                     "call.i show_debug_message 2\npopz.v\ncall.i game_end 0\npopz.v\nexit.i\n";
     AddOneInstanceGame(w, "obj_bench", AddAssembled(w, program, create));
+    return w.Build();
+}
+
+std::vector<uint8_t> BuildAsmGameMeasured(const std::string& program, const std::string& text, int64_t size) {
+    GameDataWriter w;
+    w.Gen8().debuggerDisabled = 0;
+    for (const Section& s : SplitSections(text, program)) AddScripts(w, program, s);
+    Section step;
+    step.name = "gml_Object_obj_bench_Step_0";
+    step.firstLine = 0;
+    step.source = "push.d " + std::to_string(size) +
+                  "\nconv.d.v\ncall.i qel_Script_main 1\npush.s \"> result {0}\"\nconv.s.v\n"
+                  "call.i show_debug_message 2\npopz.v\ncall.i game_end 0\npopz.v\nexit.i\n";
+    ObjectSpec object{.name = "obj_bench"};
+    object.events = {{.type = 3, .subtype = 0, .code = AddAssembled(w, program, step)}};
+    AddObjectChunk(w, {object});
+    RoomSpec room;
+    room.name = "rm_obj_bench";
+    room.instances = {{.x = 0, .object = 0, .id = 100001}};
+    AddRoomChunk(w, {room});
+    w.Gen8().roomOrder = {0};
     return w.Build();
 }
 

@@ -19,6 +19,9 @@ namespace mbtest {
 // OPTION_FLAGS, when not 0, goes into an OPTN chunk (copy-on-write arrays, say).
 std::vector<uint8_t> BuildAsmGame(const std::string& program, const std::string& text, int64_t size,
                                   uint64_t optionFlags = 0);
+// The same program for the frame profiler: the game is built for debugging (only such games are
+// measured) and the program runs in the instance's first Step event, inside a measured frame.
+std::vector<uint8_t> BuildAsmGameMeasured(const std::string& program, const std::string& text, int64_t size);
 // The text of <directory>/<program>.asm; a missing file ends the process likewise.
 std::string ReadAsmProgram(const std::string& directory, const std::string& program);
 

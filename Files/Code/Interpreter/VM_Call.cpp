@@ -23,6 +23,7 @@
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Code/Interpreter/Script_Class.h"
 #include "Files/Code/Interpreter/Script_Main.h"
+#include "Files/Debug/Profiler/Profiler.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"
 #include "Files/Variable/Interpreter/Variable_Targets.h"
 #include "Platform/MemoryManager.h"
@@ -186,6 +187,7 @@ template <bool kPushContext>
     RValue_SetUndefined(&result);
     {
         RunningBuiltinScope running(builtin != nullptr ? builtin : g_RunningBuiltin);
+        const ProfileScope profiled(PROFILE_BUILTIN, builtin != nullptr ? static_cast<int32_t>(builtin - g_BuiltinFunctions) : -1);
         if (kPushContext) PushContextStack(nullptr);
         struct Pop {
             ~Pop() {
@@ -259,6 +261,7 @@ inline uintptr_t CallLeanEntry(VMExec* ctx, const BuiltinFunctionEntry* entry, u
     const BuiltinFunctionEntry* const previous = g_RunningBuiltin;
     g_RunningBuiltin = entry;
     try {
+        const ProfileScope profiled(PROFILE_BUILTIN, static_cast<int32_t>(entry - g_BuiltinFunctions));
         native(result, AsWorldInstance(ctx->self), AsWorldInstance(ctx->other), count, reinterpret_cast<RValue*>(args));
     } catch (...) {
         ReleaseSlots(args, count);

@@ -25,6 +25,7 @@
 #include "Files/Code/Interpreter/Code_Method.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_Variable.h"
+#include "Files/Debug/Profiler/Profiler.h"
 #include "Files/Code/Interpreter/JS_Construct.h"
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Interpreter/Code_Function.h"
@@ -41,6 +42,7 @@
 #include "Files/Code/Interpreter/Script_Main.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
+#include "Files/Variable/Interpreter/Variable_Managed.h"
 #include "Files/Variable/Interpreter/Variable_Targets.h"
 #include "Host/Threads/Host_Threads.h"
 #include "Platform/MemoryManager.h"
@@ -812,6 +814,17 @@ struct FrameReturn {
     int32_t instruction;
 };
 
+// While the profiler measures, every frame is a scope of its code entry, from its entry to its
+// exit (abandoned frames close with the scope of the run or built-in around them). Only the
+// handlers' frame entry and exit measure: the loop leaves its calls and returns to them while
+// the profiler is active, so that its own forms carry no call that could cost them registers.
+[[gnu::noinline, gnu::cold]] void ProfileFrameEntered(VMExec* ctx, const CCode* code, const uint8_t* marker) {
+    Profiler::BeginFrame(code->codeIndex, ctx, ctx->stackEnd - marker);
+}
+[[gnu::noinline, gnu::cold]] void ProfileFrameLeft(VMExec* ctx, const uint8_t* marker) {
+    Profiler::EndFrameOf(ctx, ctx->stackEnd - marker);
+}
+
 // The one frame entry. The arguments of a call of `code` lie at sp (as many as it declares, at
 // least; VM_FRAME_ENTRY_ROOM bytes free below them): it moves them to an 8-byte position when
 // they are not at one, writes the marker below them with the caller's state, and makes the
@@ -1000,6 +1013,7 @@ uint8_t* VM_PushFrame(VMExec* ctx, CCode* code, uint8_t* sp, int32_t argumentCou
     }
     const int32_t start = code->startOffset;
     uint8_t* const marker = EnterFrame(ctx, code, buffer, sp, argumentCount, locals, self, FrameReturn{ctx->pc, -1});
+    if (__builtin_expect(g_ProfilerActive, 0)) ProfileFrameEntered(ctx, code, marker);
     if (code->flags & CODE_FLAG_CONSTRUCTOR) EnterConstructor(ctx, code, marker);
     ResumeCaller(ctx, FrameReturn{start, buffer->offsets[start >> 2]});
     return marker;
@@ -1042,6 +1056,7 @@ uint8_t* PopFrame(VMExec* ctx, bool releaseLocals, CManagedObject** constructed)
         ctx->nestedFrames = 0;
         return marker + VM_FRAME_MARKER_SIZE;
     }
+    if (__builtin_expect(g_ProfilerActive, 0)) ProfileFrameLeft(ctx, marker);
     *constructed = ConstructedBy(marker);
     FrameReturn back;
     uint8_t* callerMarker;
@@ -1078,6 +1093,12 @@ inline bool IsPlainKind(uint32_t kind) {
 // Whether a number may be stored over a cell of this kind as bytes: it holds a number or nothing
 // yet, so there is nothing to release.
 inline bool HoldsNumberOrNothing(uint32_t kind) { return IsPlainKind(kind) || kind == VALUE_UNSET; }
+// A plain kind other than a ref: what a member store moves in place. A ref stored into a member
+// may name an instance outside a rollback game's managed world (Variable_Managed.h), which
+// Variable_MoveIntoMember checks.
+inline bool IsPlainNonRefKind(uint32_t kind) {
+    return kind == VALUE_REAL || (kind < 32 && ((RVALUE_PLAIN_KINDS & ~(1u << VALUE_REF)) >> kind & 1u) != 0);
+}
 
 // Whether a member cell may be written over without a release: a number, nothing, or a struct
 // or method (the collector's); an accessor property is the handler's to call.
@@ -1570,9 +1591,15 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         NAME = FindStoreCell((OBJECT), (SLOT), &selfPlaces[WAY]);                          \
     }                                                                                      \
     if (NAME != nullptr) {                                                                 \
-        selfSlots[WAY] = (SLOT);                                                           \
-        selfObjects[WAY] = (OBJECT);                                                       \
-        selfCells[WAY] = NAME;                                                             \
+        /* While managed instances are locked their cells are the handler's, which checks */ \
+        /* every write; a run never sees the lock change. */                               \
+        if (__builtin_expect(ManagedChange_CellLocked(OBJECT), 0)) {                       \
+            NAME = nullptr;                                                                \
+        } else {                                                                           \
+            selfSlots[WAY] = (SLOT);                                                       \
+            selfObjects[WAY] = (OBJECT);                                                   \
+            selfCells[WAY] = NAME;                                                         \
+        }                                                                                  \
     }
 // The cell of member SLOT of OBJECT (self, or a struct or instance), or on to MISS when there is
 // no object or no such member. A hit in the cache needs no test of the object for null: only
@@ -1843,6 +1870,7 @@ inline void CopyOntoStack(uint8_t* to, const RValue* from, bool onMainThread) {
                                            const RValue* bound) {
     if (code == nullptr) return;
     CheckNativeStack(code);
+    const ProfileScope profiled(PROFILE_CODE, code->codeIndex);
     if (g_VMTrace) MainLogConsole.Output("script = %s\n", code->name != nullptr ? code->name : "");
     if (s_host.disassemble != nullptr) s_host.disassemble(code);
 

@@ -46,7 +46,7 @@
             // arguments its script declares beyond those given): the callee can be entered
             // directly and the stack has room. Anything else (and every error) is the handler's.
             const int32_t n = static_cast<int32_t>(VMInstruction_ImmediateU(VM_Read<VMInstruction>(at)));
-            if (g_VMTrace || frame - sp < 16 * static_cast<ptrdiff_t>(n)) goto callChecked;
+            if (g_VMTrace || g_ProfilerActive || frame - sp < 16 * static_cast<ptrdiff_t>(n)) goto callChecked;
             // Script_Get, without the call.
             const uint32_t index = static_cast<uint32_t>(VM_Read<int32_t>(at + 4) - VM_SCRIPT_ID_BASE);
             // (The script table is there whenever it counts any script.)
@@ -82,7 +82,7 @@
             // caller's self as other; its return leaves the object as the call's result.
             // Anything else (and every error) is the built-in's.
             const int32_t n = static_cast<int32_t>(VMInstruction_ImmediateU(VM_Read<VMInstruction>(at)));
-            if (g_VMTrace || n < 1 || frame - sp < 16 * static_cast<ptrdiff_t>(n) ||
+            if (g_VMTrace || g_ProfilerActive || n < 1 || frame - sp < 16 * static_cast<ptrdiff_t>(n) ||
                 sp - low < static_cast<ptrdiff_t>(VM_FRAME_ENTRY_ROOM))
                 goto callChecked;
             CMethodObject* method;
@@ -121,10 +121,11 @@
             localBase = ctx->localBase;
             VM_ENTERED(start, buffer->offsets[start >> 2]);
         }
-// A return that the loop runs itself: a nested frame with a sound marker; the rest is the handler's.
-// (The bottom marker of a context, and only that one, has no caller's buffer.)
+// A return that the loop runs itself: a nested frame with a sound marker; the rest is the handler's,
+// and so is every return while the profiler measures (its exit closes the frame's scope). (The
+// bottom marker of a context, and only that one, has no caller's buffer.)
 #define VM_CAN_RETURN()                                                                         \
-    (VM_GetMarkerMagic(frame) == VM_FRAME_MAGIC &&                                              \
+    (!g_ProfilerActive && VM_GetMarkerMagic(frame) == VM_FRAME_MAGIC &&                         \
      VM_Read<VMBuffer*>(frame + offsetof(VMFrameMarker, callerBuffer)) != nullptr)
 // The frame that the run started with (its marker sound, no frame above it): a return from it
 // ends the run.
@@ -208,7 +209,8 @@
             // Anything else (and every error) is the handler's.
             const VMInstruction word = VM_Read<VMInstruction>(at);
             const int32_t n = static_cast<int32_t>(VMInstruction_ImmediateU(word));
-            if (frame - sp < 32 + 16 * static_cast<ptrdiff_t>(n) || KindAt(sp) != VALUE_OBJECT) goto VM_HANDLER;
+            if (g_ProfilerActive || frame - sp < 32 + 16 * static_cast<ptrdiff_t>(n) || KindAt(sp) != VALUE_OBJECT)
+                goto VM_HANDLER;
             callMethod = static_cast<CMethodObject*>(VM_Read<CManagedObject*>(sp + offsetof(RValue, obj)));
             VM_METHOD_CODE(n);
             if (callCode == nullptr ||
@@ -253,7 +255,8 @@
             // (The form is made only for an id with a record, and a record stays the entry's
             // own: VM_ForgetBuiltinAnswers.)
             assert(id < g_VMPureBuiltinCount);
-            if (VM_SHORT_OF(16)) goto pure_call;
+            // (The profiler counts the call: it takes the call's way.)
+            if (VM_SHORT_OF(16) || g_ProfilerActive) goto pure_call;
             {
                 const auto evaluate = g_VMPureBuiltins[id].pure;
                 // The argument is read where it lies: a copy would be a 16-byte load of a value
@@ -288,7 +291,7 @@
             // own: VM_ForgetBuiltinAnswers.)
             assert(id < g_VMPureBuiltinCount);
             const auto quick = g_VMPureBuiltins[id].quick;
-            if (VM_SHORT_OF(bytes) || (reinterpret_cast<uintptr_t>(sp) & 7u) != 0 ||
+            if (VM_SHORT_OF(bytes) || g_ProfilerActive || (reinterpret_cast<uintptr_t>(sp) & 7u) != 0 ||
                 !quick(reinterpret_cast<RValue*>(sp), static_cast<int32_t>(n), ctx->self))
                 goto quick_call;
             // The result is in the last argument's place, inside the frame: sp stays in the window.

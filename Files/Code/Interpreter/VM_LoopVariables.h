@@ -234,14 +234,14 @@
 // index) lies off the 8-byte alignment an RValue needs, and is the handler's to move.
 #define VM_ALIGNED_VALUE(AT) ((reinterpret_cast<uintptr_t>(AT) & 7) == 0)
 // Stores the value at VALUE into member SLOT of OBJECT, whose cell CELL the member cache found
-// (or null), and leaves the value's slot undefined, as the handler's store does: a number over
-// a number in place, anything else that is a plain write of a member (a new one included) by
+// (or null), and leaves the value's slot undefined, as the handler's store does: a number (not a
+// ref) over a number in place, anything else that is a plain write of a member (a new one included) by
 // Variable_MoveIntoMember, and what is not to MISS before anything is written.
 // A struct or method stored over a number, nothing or another struct (not an accessor) has
 // nothing to release either: only its write barrier is added (a constructor binding its methods,
 // a node linked to the next).
 #define VM_STORE_MEMBER(OBJECT, CELL, SLOT, VALUE, MISS)                                              \
-    if ((CELL) != nullptr && IsPlainKind(KindAt(VALUE)) &&                                          \
+    if ((CELL) != nullptr && IsPlainNonRefKind(KindAt(VALUE)) &&                                    \
         HoldsNumberOrNothing((CELL)->kind)) {                                                       \
         Move16(static_cast<void*>(CELL), (VALUE));                                                  \
         WriteUndefined(VALUE);                                                                      \

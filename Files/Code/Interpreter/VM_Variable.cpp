@@ -23,6 +23,7 @@
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
+#include "Files/Variable/Interpreter/Variable_Managed.h"
 #include "Files/Variable/Interpreter/Variable_Targets.h"
 
 namespace {
@@ -780,6 +781,7 @@ bool StoreIntoContainer(VMExec* ctx, const VarRef& r, RValue* container, const R
             return true;
         }
         const int32_t slot = Variable_GetOrAddSlot(text);
+        if (slot >= 0 && ManagedChange_CheckWrite(object, slot, value)) return true;
         ContextStackScope owner(object);
         RValue* cell = slot >= 0 ? object->FindOrAddSlot(slot) : nullptr;
         if (cell == nullptr) return false;
@@ -1122,6 +1124,7 @@ uint8_t* StoreRawNumberIntoSelf(VMInstruction word, uint8_t* sp, const uint8_t* 
         return BuiltInField_Store(field, AsWorldInstance(self), v) ? sp + size : nullptr;
     }
     // An own member is the one a store writes; a number in it holds no setter.
+    if (ManagedChange_CellLocked(self)) return nullptr;
     RValue* cell = StructCell(self, slot);
     if (cell == nullptr || !(IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET)) return nullptr;
     cell->val = value;

@@ -152,8 +152,7 @@ RollbackSessionHolder& Rollback_MakeHolder() {
 }
 
 void Rollback_EnterGameState() {
-    RollbackWorldState& world = Run_RollbackWorld();
-    world.gameActive = true;
+    ManagedChange_SetGameActive(true);
     CollisionTree_SetRollbackActive(true);
     Rollback_Glue().gameCreated = true;
     Random_SeedReadOnly = true;
@@ -161,7 +160,7 @@ void Rollback_EnterGameState() {
 
 void Rollback_LeaveGameState() {
     CollisionTree_SetRollbackActive(false);
-    Run_RollbackWorld().gameActive = false;
+    ManagedChange_SetGameActive(false);
 }
 
 void RollbackFrameStep() {
@@ -267,6 +266,7 @@ void Rollback_EndGame() {
     if (s_phases.installFrameStep != nullptr) s_phases.installFrameStep(false);
     if (CollisionTree_IsRollbackActive()) CollisionTree_SetRollbackActive(false);
     Run_RollbackWorld() = RollbackWorldState{};
+    ManagedChange_Reset();
     Random_SeedReadOnly = false;
     RollbackInput_Forget();
 }

@@ -49,7 +49,7 @@ void DestroyPlayerInstance(int32_t id) {
     CInstance* i = Instance_Find(id);
     if (i == nullptr || (i->instanceFlags & INSTANCE_FLAG_DEACTIVATED) != 0) return;
     const RollbackWorldState& world = Run_RollbackWorld();
-    if (world.guard > 0 && i->objectDef != nullptr && (i->objectDef->flags & OBJECT_FLAG_MANAGED) != 0)
+    if (ManagedChange_State().guard > 0 && i->objectDef != nullptr && (i->objectDef->flags & OBJECT_FLAG_MANAGED) != 0)
         ReportRuntimeError("%s", kManagedDestroyRefused);
     if ((i->instanceFlags & (INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_DEACTIVATED)) != 0) return;
     if ((i->instanceFlags & INSTANCE_FLAG_MANAGED) != 0 && world.deferredDestroy)

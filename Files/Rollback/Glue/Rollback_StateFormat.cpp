@@ -32,7 +32,17 @@ uint8_t* RollbackByteWriter::Release(size_t* size) {
 const char* RollbackByteReader::Text(size_t* length) {
     if (length != nullptr) *length = 0;
     if (!m_ok) return "";
-    const void* end = m_at < m_size ? std::memchr(m_data + m_at, 0, m_size - m_at) : nullptr;
+    // Most texts are a member's name, a few bytes long: those are looked through here, longer
+    // ones by memchr.
+    const size_t left = m_size - m_at;
+    const void* end = nullptr;
+    size_t k = 0;
+    for (const size_t near = std::min<size_t>(left, 16); k < near; ++k)
+        if (m_data[m_at + k] == 0) {
+            end = m_data + m_at + k;
+            break;
+        }
+    if (end == nullptr && k < left) end = std::memchr(m_data + m_at + k, 0, left - k);
     if (end == nullptr) {
         m_ok = false;
         return "";

@@ -47,6 +47,23 @@ constexpr int32_t kRollbackMemberMinBytes = 5;
 // The smallest value: its kind word.
 constexpr int32_t kRollbackValueMinBytes = 4;
 
+// The fixed fields of an instance record, from its flags to its twelve alarms, as they lie in
+// the bytes (the path flag follows): written and read whole.
+#pragma pack(push, 1)
+struct RollbackRecordFixed {
+    uint32_t flags;
+    int32_t objectIndex;
+    int32_t spriteIndex;
+    float image[9];  // the three sequence floats, image_index, image_speed, scales, angle, alpha
+    uint32_t imageBlend;
+    int32_t maskIndex;
+    float motion[18];  // depth, the thirteen position and motion floats, the box (l, r, t, b)
+    int32_t persistent;
+    int32_t alarm[12];
+};
+#pragma pack(pop)
+static_assert(sizeof(RollbackRecordFixed) == 180, "the record's fixed part is 180 bytes");
+
 // A growing block of the memory manager that the writer fills; Release hands it over whole (the
 // rollback session frees it through the callbacks' Free).
 class RollbackByteWriter {

@@ -27,9 +27,12 @@
 namespace {
 
 // Flags that say where the instance stands in the room's lists, layers and tree: a restore keeps
-// the instance's own, which its place still agrees with.
+// the instance's own, which its place still agrees with. So is the managed flag, which is its
+// object's (binding a made instance sets it): a record without it would leave an instance in the
+// room that no later restore knows.
 constexpr uint32_t kPlaceFlags = INSTANCE_FLAG_ON_LAYER | INSTANCE_FLAG_IN_COLLISION_TREE |
-                                 INSTANCE_FLAG_IN_INACTIVE_LIST | INSTANCE_FLAG_OBJECT_CHANGE_PENDING;
+                                 INSTANCE_FLAG_IN_INACTIVE_LIST | INSTANCE_FLAG_OBJECT_CHANGE_PENDING |
+                                 INSTANCE_FLAG_MANAGED;
 
 // The slot of a member name. Records of one object repeat the same names state after state: the
 // answers are kept in a small table, checked against the name they were given for and dropped
@@ -37,6 +40,8 @@ constexpr uint32_t kPlaceFlags = INSTANCE_FLAG_ON_LAYER | INSTANCE_FLAG_IN_COLLI
 int32_t SlotOfName(const char* name, size_t length) {
     struct Entry {
         const char* text;  // the name tables' own copy
+        uint32_t length;
+        uint32_t hash;
         int32_t slot;
         uint32_t generation;
     };
@@ -45,10 +50,17 @@ int32_t SlotOfName(const char* name, size_t length) {
     for (size_t k = 0; k < length; ++k) h = (h ^ static_cast<uint8_t>(name[k])) * 16777619u;
     Entry& e = cache[h & 1023];
     const uint32_t generation = g_VariableNames.slotGeneration;
-    if (e.text != nullptr && e.generation == generation && std::strcmp(e.text, name) == 0) return e.slot;
+    // Names are short: a loop of their own compares them sooner than a call would.
+    auto same = [&] {
+        for (size_t k = 0; k < length; ++k)
+            if (e.text[k] != name[k]) return false;
+        return true;
+    };
+    if (e.text != nullptr && e.generation == generation && e.hash == h && e.length == length && same()) return e.slot;
     const int32_t slot = Variable_GetOrAddSlot(name);
     const char* stable = slot >= 0 ? Variable_GetName(slot) : nullptr;
-    if (stable != nullptr && std::strcmp(stable, name) == 0) e = Entry{stable, slot, generation};
+    if (stable != nullptr && std::strcmp(stable, name) == 0)
+        e = Entry{stable, static_cast<uint32_t>(length), h, slot, generation};
     return slot;
 }
 
@@ -114,9 +126,16 @@ private:
     std::vector<int32_t> m_slots;
 };
 
+bool ObjectIsManaged(int32_t objectIndex) {
+    const CObjectDef* d = ObjectDef_Find(objectIndex);
+    return d != nullptr && (d->flags & OBJECT_FLAG_MANAGED) != 0;
+}
+
 bool StateReader::Instance(CInstance* i, bool bind) {
     RollbackByteReader& in = m_in;
-    const uint32_t flags = in.U32();
+    RollbackRecordFixed fixed;
+    if (!in.Raw(&fixed, sizeof fixed)) return Malformed();
+    const uint32_t flags = fixed.flags;
     const uint32_t was = i->instanceFlags;
     if (m_detached) {
         i->instanceFlags = flags;
@@ -129,24 +148,27 @@ bool StateReader::Instance(CInstance* i, bool bind) {
         if (timedBefore != timedNow) Room_CountTimedRemoval(timedNow ? 1 : -1);
         i->instanceFlags = now;
     }
-    const int32_t objectIndex = in.S32();
+    // Only managed instances are saved: a record of any other object would put an instance in
+    // the room that no later restore takes out again.
+    if (bind && !m_detached && !ObjectIsManaged(fixed.objectIndex)) return Malformed();
     // Joining lists is for instances of the room; detached ones stay out of every list.
-    if (bind) i->SetObject(objectIndex, !m_detached && (flags & INSTANCE_FLAG_DEACTIVATED) == 0);
-    i->spriteIndex = in.S32();
-    for (float* f : {&i->sequencePos, &i->lastSequencePos, &i->sequenceDir, &i->imageIndex, &i->imageSpeed,
-                     &i->imageXScale, &i->imageYScale, &i->imageAngle, &i->imageAlpha})
-        *f = in.F32();
-    i->imageBlend = in.U32();
-    i->maskIndex = in.S32();
-    for (float* f : {&i->depth, &i->x, &i->y, &i->xstart, &i->ystart, &i->xprevious, &i->yprevious, &i->direction,
-                     &i->speed, &i->friction, &i->gravityDirection, &i->gravity, &i->hspeed, &i->vspeed,
-                     &i->bboxLeft, &i->bboxRight, &i->bboxTop, &i->bboxBottom})
-        *f = in.F32();
-    if (in.S32() > 0)
+    if (bind) i->SetObject(fixed.objectIndex, !m_detached && (flags & INSTANCE_FLAG_DEACTIVATED) == 0);
+    i->spriteIndex = fixed.spriteIndex;
+    float* const image[9] = {&i->sequencePos, &i->lastSequencePos, &i->sequenceDir, &i->imageIndex, &i->imageSpeed,
+                             &i->imageXScale, &i->imageYScale, &i->imageAngle, &i->imageAlpha};
+    for (int k = 0; k < 9; ++k) *image[k] = fixed.image[k];
+    i->imageBlend = fixed.imageBlend;
+    i->maskIndex = fixed.maskIndex;
+    float* const motion[18] = {&i->depth,     &i->x,        &i->y,         &i->xstart,   &i->ystart,
+                               &i->xprevious, &i->yprevious, &i->direction, &i->speed,    &i->friction,
+                               &i->gravityDirection, &i->gravity, &i->hspeed, &i->vspeed, &i->bboxLeft,
+                               &i->bboxRight, &i->bboxTop,   &i->bboxBottom};
+    for (int k = 0; k < 18; ++k) *motion[k] = fixed.motion[k];
+    if (fixed.persistent > 0)
         i->instanceFlags |= INSTANCE_FLAG_PERSISTENT;
     else
         i->instanceFlags &= ~INSTANCE_FLAG_PERSISTENT;
-    for (int32_t& a : i->alarm) a = in.S32();
+    std::memcpy(i->alarm, fixed.alarm, sizeof fixed.alarm);
     if (in.S32() > 0) {
         i->SetPathIndex(in.S32());
         i->SetPathPosition(in.F32());
@@ -584,7 +606,7 @@ void TakeOut(const std::vector<CInstance*>& leaving) {
     for (CInstance* i : leaving) {
         const int32_t id = i->id;
         if (Instance_Find(id) != i) continue;
-        if (Run_RollbackWorld().guard > 0 && i->objectDef != nullptr && (i->objectDef->flags & OBJECT_FLAG_MANAGED) != 0)
+        if (ManagedChange_State().guard > 0 && i->objectDef != nullptr && (i->objectDef->flags & OBJECT_FLAG_MANAGED) != 0)
             ReportRuntimeError("%s", kManagedDestroyRefused);
         if ((i->instanceFlags & (INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_DEACTIVATED)) != 0) continue;
         Event_Perform(i, i, kEventType_CleanUp, 0);
@@ -593,6 +615,29 @@ void TakeOut(const std::vector<CInstance*>& leaving) {
         ++Instance_Pending().markedCount;
     }
 }
+
+// The instances made for a load go again, without events, unless the load kept them: no game
+// code has seen them, and a half-read one must not stay in the room. A damaged state's report
+// may leave the load by an exception.
+class MadeInstances {
+public:
+    explicit MadeInstances(size_t count) : targets(count, nullptr), made(count, false) {}
+    ~MadeInstances() {
+        if (kept) return;
+        for (size_t k = 0; k < targets.size(); ++k) {
+            CInstance* i = targets[k];
+            if (!made[k] || i == nullptr || (i->instanceFlags & INSTANCE_FLAG_REMOVED) != 0) continue;
+            i->instanceFlags |= INSTANCE_FLAG_REMOVED;
+            ++Instance_Pending().markedCount;
+        }
+    }
+    MadeInstances(const MadeInstances&) = delete;
+    MadeInstances& operator=(const MadeInstances&) = delete;
+
+    std::vector<CInstance*> targets;
+    std::vector<bool> made;
+    bool kept = false;
+};
 
 // An instance for a saved id that the room no longer holds, under that id when it is free.
 CInstance* Remake(int32_t id) {
@@ -635,22 +680,22 @@ bool RollbackState_LoadInstances(RollbackByteReader& in, const int32_t* ids, int
     TakeOut(match.leaving);
     // Every instance the records name exists before the first record is read, so that a
     // reference to a later one finds it.
-    std::vector<CInstance*> targets(static_cast<size_t>(count), nullptr);
-    std::vector<bool> made(static_cast<size_t>(count), false);
+    MadeInstances made(static_cast<size_t>(count));
     for (int32_t k = 0; k < count; ++k) {
         CInstance* i = ids != nullptr ? match.byPosition[static_cast<size_t>(k)] : nullptr;
         if (i == nullptr) {
             i = Remake(ids != nullptr ? ids[k + 1] : -1);
             if (i == nullptr) return false;
-            made[static_cast<size_t>(k)] = true;
+            made.made[static_cast<size_t>(k)] = true;
         }
-        targets[static_cast<size_t>(k)] = i;
+        made.targets[static_cast<size_t>(k)] = i;
     }
     for (int32_t k = 0; k < count; ++k) {
-        CInstance* i = targets[static_cast<size_t>(k)];
-        if (!reader.Instance(i, made[static_cast<size_t>(k)])) return false;
-        if (!made[static_cast<size_t>(k)]) ResyncLayer(i);
+        CInstance* i = made.targets[static_cast<size_t>(k)];
+        if (!reader.Instance(i, made.made[static_cast<size_t>(k)])) return false;
+        if (!made.made[static_cast<size_t>(k)]) ResyncLayer(i);
     }
+    made.kept = true;
     ReportUnresolved(reader.Unresolved());
     return true;
 }

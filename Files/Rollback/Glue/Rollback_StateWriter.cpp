@@ -1,6 +1,7 @@
 #include "Files/Rollback/Glue/Rollback_StateWriter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "Files/Code/Values/Code_Error.h"
@@ -57,6 +58,8 @@ private:
     void Channel(const AnimationCurveChannel* channel);
     void Point(const CurvePoint* point);
     void Refuse(const RValue& v);
+    // A member's name and its zero byte.
+    void Name(int32_t slot);
 
     RollbackByteWriter& m_out;
     bool m_allowPointers;
@@ -67,26 +70,46 @@ private:
     // Members of the objects being written, outermost first: each object's own sit above the
     // size it found.
     std::vector<std::pair<int32_t, const RValue*>> m_members;
+    // The names of the slots met last, with their lengths: every record names the same few.
+    struct NameEntry {
+        int32_t slot = -1;
+        uint32_t length = 0;
+        const char* text = nullptr;
+    };
+    NameEntry m_names[64];
 };
+
+void StateWriter::Name(int32_t slot) {
+    NameEntry& e = m_names[static_cast<uint32_t>(slot) & 63u];
+    if (e.slot != slot) {
+        e.text = Variable_GetName(slot);
+        e.length = e.text != nullptr ? static_cast<uint32_t>(std::strlen(e.text)) : 0;
+        e.slot = slot;
+    }
+    if (e.text == nullptr) return m_out.Text(nullptr);
+    m_out.Raw(e.text, e.length + 1);
+}
 
 void StateWriter::Instance(CInstance* i) {
     if ((i->instanceFlags & INSTANCE_FLAG_BBOX_DIRTY) != 0) Compute_BoundingBox(i, true);
     RollbackByteWriter& w = m_out;
     w.Reserve(w.Size() + kRollbackRecordMinBytes + kRollbackPathBlockBytes);
-    w.U32(i->instanceFlags & ~kNotWrittenFlags);
-    w.S32(i->objectIndex);
-    w.S32(i->spriteIndex);
-    for (float f : {i->sequencePos, i->lastSequencePos, i->sequenceDir, i->imageIndex, i->imageSpeed, i->imageXScale,
-                    i->imageYScale, i->imageAngle, i->imageAlpha})
-        w.F32(f);
-    w.U32(i->imageBlend);
-    w.S32(i->maskIndex);
-    for (float f : {i->depth, i->x, i->y, i->xstart, i->ystart, i->xprevious, i->yprevious, i->direction, i->speed,
-                    i->friction, i->gravityDirection, i->gravity, i->hspeed, i->vspeed, i->bboxLeft, i->bboxRight,
-                    i->bboxTop, i->bboxBottom})
-        w.F32(f);
-    w.S32((i->instanceFlags & INSTANCE_FLAG_PERSISTENT) != 0 ? 1 : 0);
-    for (int32_t a : i->alarm) w.S32(a);
+    RollbackRecordFixed fixed;
+    fixed.flags = i->instanceFlags & ~kNotWrittenFlags;
+    fixed.objectIndex = i->objectIndex;
+    fixed.spriteIndex = i->spriteIndex;
+    const float image[9] = {i->sequencePos, i->lastSequencePos, i->sequenceDir, i->imageIndex, i->imageSpeed,
+                            i->imageXScale, i->imageYScale, i->imageAngle, i->imageAlpha};
+    std::memcpy(fixed.image, image, sizeof image);
+    fixed.imageBlend = i->imageBlend;
+    fixed.maskIndex = i->maskIndex;
+    const float motion[18] = {i->depth,     i->x,        i->y,       i->xstart,   i->ystart,          i->xprevious,
+                              i->yprevious, i->direction, i->speed,  i->friction, i->gravityDirection, i->gravity,
+                              i->hspeed,    i->vspeed,   i->bboxLeft, i->bboxRight, i->bboxTop,        i->bboxBottom};
+    std::memcpy(fixed.motion, motion, sizeof motion);
+    fixed.persistent = (i->instanceFlags & INSTANCE_FLAG_PERSISTENT) != 0 ? 1 : 0;
+    std::memcpy(fixed.alarm, i->alarm, sizeof fixed.alarm);
+    w.Raw(&fixed, sizeof fixed);
     if (const InstancePathState* p = i->pathState) {
         w.S32(1);
         w.S32(p->pathIndex);
@@ -275,7 +298,7 @@ void StateWriter::Members(CManagedObject* owner, const CManagedObject* o, int de
     // Values written below may add members of their own above these: read by index.
     for (size_t k = base; k < base + count; ++k) {
         const auto member = m_members[k];
-        m_out.Text(Variable_GetName(member.first));
+        Name(member.first);
         Value(owner, *member.second, depth);
     }
     m_members.resize(base);

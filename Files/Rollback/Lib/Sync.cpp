@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "Files/Rollback/Lib/RollbackSupport.h"
 
 namespace {
@@ -12,6 +14,16 @@ uint32_t ShiftSigned(uint32_t value, int bits) { return static_cast<uint32_t>(st
 
 uint32_t Fold(uint32_t sum) { return (sum & 0xffffu) + ShiftSigned(sum, 16); }
 
+// The words of one block of the checksum, after which both sums are folded.
+constexpr int32_t kChecksumBlockWords = 360;
+
+// The four 32-bit lanes added, wrapping.
+uint32_t SumLanes(__m128i v) {
+    uint32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), v);
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+
 }  // namespace
 
 uint32_t Rollback_StateChecksum(const uint8_t* bytes, int32_t length) {
@@ -20,10 +32,31 @@ uint32_t Rollback_StateChecksum(const uint8_t* bytes, int32_t length) {
     int32_t words = length > 0 ? length / 2 : 0;
     const uint8_t* at = bytes;
     while (words > 0) {
-        int32_t block = std::min(words, 360);
+        const int32_t block = std::min(words, kChecksumBlockWords);
         words -= block;
-        for (int32_t i = 0; i < block; ++i, at += 2) {
-            int16_t word = static_cast<int16_t>(static_cast<uint16_t>(at[0] | (at[1] << 8)));
+        // Eight words at a time: over m words, sum1 gains their sum and sum2 gains m times sum1
+        // before them plus each word weighted by the words from it to the end, all in wrapping
+        // 32-bit lanes (a weight is at most 360, so each product pair fits a lane).
+        const int32_t wide = block & ~7;
+        if (wide > 0) {
+            const __m128i ones = _mm_set1_epi16(1);
+            const __m128i eight = _mm_set1_epi16(8);
+            __m128i weights = _mm_setr_epi16(static_cast<int16_t>(wide), static_cast<int16_t>(wide - 1),
+                                             static_cast<int16_t>(wide - 2), static_cast<int16_t>(wide - 3),
+                                             static_cast<int16_t>(wide - 4), static_cast<int16_t>(wide - 5),
+                                             static_cast<int16_t>(wide - 6), static_cast<int16_t>(wide - 7));
+            __m128i plain = _mm_setzero_si128(), weighted = _mm_setzero_si128();
+            for (int32_t i = 0; i < wide; i += 8, at += 16) {
+                const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+                plain = _mm_add_epi32(plain, _mm_madd_epi16(w, ones));
+                weighted = _mm_add_epi32(weighted, _mm_madd_epi16(w, weights));
+                weights = _mm_sub_epi16(weights, eight);
+            }
+            sum2 += static_cast<uint32_t>(wide) * sum1 + SumLanes(weighted);
+            sum1 += SumLanes(plain);
+        }
+        for (int32_t i = wide; i < block; ++i, at += 2) {
+            const auto word = static_cast<int16_t>(static_cast<uint16_t>(at[0] | (at[1] << 8)));
             sum1 += static_cast<uint32_t>(static_cast<int32_t>(word));
             sum2 += sum1;
         }

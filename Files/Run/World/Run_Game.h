@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "Files/Variable/Interpreter/Variable_Managed.h"
+
 // The pending room change: a room index, or one of the codes below. The main loop acts on it
 // after the frame.
 constexpr int32_t kRoomChange_None = -1;
@@ -128,25 +130,18 @@ int64_t Run_GetRollbackConfirmedFrame();
 
 // What a rollback game asks of the world while it exists. Managed instances (of objects marked
 // managed) are the rolled-back world: while the guard is raised (drawing, and the frames before
-// the game runs) game code may not create or destroy them, since no rollback could undo it.
+// the game runs) game code may not create, destroy or write them, since no rollback could undo
+// it. The game-active switch and the guard are the interpreter's (Variable_Managed.h), which
+// checks every variable write.
 struct RollbackWorldState {
-    bool gameActive = false;       // a rollback game has been created or joined
     bool deferredDestroy = false;  // destroyed managed instances wait for their frame to be confirmed
-    int32_t guard = 0;             // managed instances are locked while above 0
-    const char* guardReason = "No error";
 };
 RollbackWorldState& Run_RollbackWorld();
 // Raises the guard with a reason for the scope; the reason before comes back with it.
 class ManagedChangeGuardScope {
 public:
-    explicit ManagedChangeGuardScope(const char* reason) : m_reason(Run_RollbackWorld().guardReason) {
-        ++Run_RollbackWorld().guard;
-        Run_RollbackWorld().guardReason = reason;
-    }
-    ~ManagedChangeGuardScope() {
-        --Run_RollbackWorld().guard;
-        Run_RollbackWorld().guardReason = m_reason;
-    }
+    explicit ManagedChangeGuardScope(const char* reason) : m_reason(ManagedChange_Raise(reason)) {}
+    ~ManagedChangeGuardScope() { ManagedChange_Lower(m_reason); }
     ManagedChangeGuardScope(const ManagedChangeGuardScope&) = delete;
     ManagedChangeGuardScope& operator=(const ManagedChangeGuardScope&) = delete;
 

@@ -15,6 +15,7 @@
 #include "Files/Code/Values/RValue.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
+#include "Files/Variable/Interpreter/Variable_Managed.h"
 #include "Files/Variable/Interpreter/Variable_Targets.h"
 
 bool g_VariableNoInstance = false;
@@ -184,6 +185,7 @@ int32_t HolderTarget(const RValue* holder) {
 
 // Writes one instance's slot directly, without built-in setters.
 void AssignSlot(CManagedObject* object, int32_t id, int32_t index, RValue* value) {
+    if (ManagedChange_CheckWrite(object, id, value)) return;
     ContextStackScope owner(object);
     RValue* cell = object->FindOrAddSlot(id);
     if (cell != nullptr) Variable_Assign(cell, value, object, index);
@@ -285,6 +287,8 @@ bool Variable_GetValue(CManagedObject* object, int32_t id, int32_t index, RValue
 
 bool Variable_SetValue(CManagedObject* object, int32_t id, int32_t index, RValue* value) {
     if (object == nullptr) return false;
+    // A refused write is reported and counts as done: the store has nothing more to say.
+    if (ManagedChange_CheckWrite(object, id, value)) return true;
     if (IsInstanceBuiltIn(object, id)) {
         if (Variable_BuiltIn_IsSettable(id)) return Variable_BuiltIn_Set(AsWorldInstance(object), id, index, value);
         ReportRuntimeError("unable to set built in variable %s\n", Variable_BuiltIn_GetName(id));
@@ -305,9 +309,14 @@ namespace {
 [[gnu::noinline]] bool MoveIntoMemberGenerally(CManagedObject* object, int32_t id, RValue* cell, RValue* value) {
     constexpr uint32_t kMovable = (1u << VALUE_REAL) | (1u << VALUE_INT32) | (1u << VALUE_INT64) | (1u << VALUE_BOOL) |
                                   (1u << VALUE_UNDEFINED) | (1u << VALUE_STRING) | (1u << VALUE_ARRAY) |
-                                  (1u << VALUE_OBJECT);
+                                  (1u << VALUE_OBJECT) | (1u << VALUE_REF);
     const uint32_t kind = value->kind;
     if (kind >= 32 || ((kMovable >> kind) & 1u) == 0) return false;
+    // A ref into a managed instance, or any write while managed instances are locked, is
+    // Variable_SetValue's to check.
+    if ((kind == VALUE_REF || g_ManagedWritesLocked != 0) && ManagedChange_State().gameActive &&
+        ManagedChange_IsManaged(object))
+        return false;
     if (cell == nullptr) {
         if (object == nullptr || IsInstanceBuiltIn(object, id)) return false;
         cell = StoreCell(object, id);

@@ -79,6 +79,8 @@ const RValue* Variable_BuiltIn_Constant(int32_t index);
 // takes the value as a float: stored as it is (STORE_FIELD), or handed to `store`, which does
 // what the setter does around the field (a moved position marks the box). Filled by the
 // registration of each such built-in, so the list of built-ins stays the one source.
+// Non-zero while managed instances are locked (Variable_Managed.h).
+extern constinit uint8_t g_ManagedWritesLocked;
 enum BuiltInFieldStore : uint8_t { BUILTIN_STORE_NONE, BUILTIN_STORE_FIELD, BUILTIN_STORE_CALL };
 using BuiltinFloatStore = void (*)(CInstance* self, float value);
 struct BuiltInField {
@@ -88,8 +90,10 @@ struct BuiltInField {
 };
 extern BuiltInField g_VariableBuiltInFields[BUILTIN_VARIABLE_CAPACITY];
 // Stores V into the field of INSTANCE as its setter would; false, with nothing done, for a
-// built-in whose write is the setter's alone.
+// built-in whose write is the setter's alone, and for every one while managed instances are
+// locked (the setter's way checks the write).
 inline bool BuiltInField_Store(const BuiltInField& field, CInstance* instance, float v) {
+    if (__builtin_expect(g_ManagedWritesLocked != 0, 0)) return false;
     if (field.write == BUILTIN_STORE_FIELD) {
         std::memcpy(reinterpret_cast<uint8_t*>(instance) + field.offset, &v, sizeof v);
         return true;

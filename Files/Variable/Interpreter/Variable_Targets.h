@@ -25,6 +25,8 @@ constexpr int32_t INSTANCE_ID_BASE = 100000;
 constexpr uint32_t INSTANCE_FLAG_REMOVED = 0x1;
 constexpr uint32_t INSTANCE_FLAG_DEACTIVATED = 0x2;
 constexpr uint32_t INSTANCE_FLAG_TIMED_REMOVAL = 0x100000;
+// Of a managed object: the world a rollback game saves and restores (Variable_Managed.h).
+constexpr uint32_t INSTANCE_FLAG_MANAGED = 0x200000;
 // Instances with any of these are not live: event passes and most queries skip them.
 constexpr uint32_t INSTANCE_FLAGS_NOT_LIVE = INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_DEACTIVATED | INSTANCE_FLAG_TIMED_REMOVAL;
 

@@ -1,10 +1,11 @@
 // The contact stack against a Box2D world: one entry per fixture pair however many partners a
 // fixture has, manifolds gathered over the sub-steps of a frame and capped, a fresh start each
-// frame, and fixtures forgotten in the middle of the events.
+// frame, fixtures forgotten in the middle of the events, and pairs no one hears left out.
 #include <gtest/gtest.h>
 
 #include <box2d/box2d.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <vector>
@@ -123,6 +124,42 @@ TEST_F(ContactStack, AFixtureForgottenDuringTheEventsLeavesNoEntryNamingIt) {
     }
     EXPECT_EQ(left, kBoxes - 1);
     EXPECT_EQ(named, 0);
+}
+
+// Only pairs with an audience are recorded; the others are judged once a frame, whether their
+// fixture record holds them or (past its room) the hash does, and cost nothing after that.
+TEST_F(ContactStack, PairsNoOneHearsAreJudgedOnceAFrameAndLeaveNoEntry) {
+    // Every other box is heard: the ground's record keeps three pairs, the rest go to the hash,
+    // so both hold heard and unheard pairs.
+    struct Audience final : PhysicsContactAudience {
+        bool Hears(const PhysicsFixtureInfo* a, const PhysicsFixtureInfo* b) override {
+            ++asked;
+            return std::max(a->serial, b->serial) % 2 == 0 && a != deaf && b != deaf;
+        }
+        int asked = 0;
+        const PhysicsFixtureInfo* deaf = nullptr;
+    } audience;
+    stack.SetAudience(&audience);
+    int& asked = audience.asked;
+    const PhysicsFixtureInfo*& deaf = audience.deaf;
+    std::multiset<const PhysicsFixtureInfo*> heard;
+    for (const PhysicsFixtureInfo* box : boxes)
+        if (box->serial % 2 == 0) heard.insert(box);
+
+    Steps(3);  // three sub-steps of one frame
+    EXPECT_EQ(asked, kBoxes);
+    ASSERT_EQ(stack.Count(), static_cast<int32_t>(heard.size()));
+    EXPECT_EQ(BoxesOfEntries(3), heard);
+
+    // The next frame judges afresh: a box no longer heard leaves no entry.
+    stack.Clear();
+    deaf = *heard.begin();
+    heard.erase(heard.begin());
+    Steps(2);
+    EXPECT_EQ(asked, 2 * kBoxes);
+    ASSERT_EQ(stack.Count(), static_cast<int32_t>(heard.size()));
+    EXPECT_EQ(BoxesOfEntries(2), heard);
+    stack.SetAudience(nullptr);
 }
 
 }  // namespace

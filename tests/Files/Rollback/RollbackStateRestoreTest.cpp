@@ -203,4 +203,71 @@ TEST(RollbackStateRestore, DamagedBytesAreRefusedWithoutHarm) {
     EXPECT_GE(refused, static_cast<int32_t>(loads) / 2);
 }
 
+TEST(RollbackStateRestore, AStateFromElsewhereThatIsRefusedLeavesNoInstanceBehind) {
+    // A state from elsewhere makes an instance per record before reading them: when a later
+    // record is damaged, or names an object that is not managed, the load gives up and none of
+    // the instances it made stays in the room (none is managed, so no restore would take it out).
+    RollbackGame game;
+    rbtest::GameObject& keeper = game.Add("obj_keeper");
+    keeper.Create().Raw(Num(3) + "\n" + Set("hp"));
+    game.Add("obj_plain", false);
+    game.Place(0);
+    game.Place(0);
+    game.Place(1);
+    std::vector<std::string> errors;
+    std::vector<int32_t> counts;
+    game.Run(1, [&](int64_t frame) {
+        if (frame != 0) return;
+        const Saved saved = SaveNow();
+        ASSERT_EQ(saved.ids.size(), 3u);
+        const size_t second = 4 + saved.bytes.size() / 2 - 2;  // the two records are alike
+        std::vector<uint8_t> cut(saved.bytes.begin(), saved.bytes.end() - 3);
+        std::vector<uint8_t> unmanaged = saved.bytes;
+        const int32_t plain = 1;
+        std::memcpy(unmanaged.data() + second + 4, &plain, 4);
+        for (const std::vector<uint8_t>* bytes : {&cut, &unmanaged}) {
+            bool ok = true;
+            errors.push_back(mbtest::Raised([&] {
+                RollbackByteReader in(bytes->data(), bytes->size());
+                ok = RollbackState_LoadInstances(in, nullptr, 0, 0);
+            }));
+            Room_RemoveMarkedInstances(true);
+            // The unmanaged instance placed in the room, and none of the internal object (what
+            // the load makes its instances of) or of obj_plain more.
+            counts.push_back(CountOf(1));
+            counts.push_back(CountOf(2));
+            EXPECT_FALSE(ok && errors.back().empty());
+        }
+    });
+    EXPECT_EQ(counts, (std::vector<int32_t>{1, 0, 1, 0}));
+    for (const std::string& e : errors) EXPECT_NE(e.find("Rollback state is damaged at byte"), std::string::npos) << e;
+}
+
+TEST(RollbackStateRestore, ARecordCannotTakeAnInstanceOutOfTheManagedWorld) {
+    // The managed flag is the object's: a record without it leaves the instance managed, so the
+    // next restore still finds it in place rather than making another beside it.
+    RollbackGame game;
+    game.Add("obj_keeper");
+    const int32_t id = game.Place(0);
+    std::vector<uint32_t> managed;
+    std::vector<int32_t> keepers;
+    game.Run(1, [&](int64_t frame) {
+        if (frame != 0) return;
+        const Saved saved = SaveNow();
+        Saved stripped = saved;
+        uint32_t flags = 0;
+        std::memcpy(&flags, stripped.bytes.data() + 4, 4);
+        flags &= ~INSTANCE_FLAG_MANAGED;
+        std::memcpy(stripped.bytes.data() + 4, &flags, 4);
+        ASSERT_TRUE(Restore(stripped));
+        managed.push_back(Instance_Find(id)->instanceFlags & INSTANCE_FLAG_MANAGED);
+        ASSERT_TRUE(Restore(saved));
+        Room_RemoveMarkedInstances(true);
+        managed.push_back(Instance_Find(id)->instanceFlags & INSTANCE_FLAG_MANAGED);
+        keepers.push_back(CountOf(0));
+    });
+    EXPECT_EQ(managed, (std::vector<uint32_t>{INSTANCE_FLAG_MANAGED, INSTANCE_FLAG_MANAGED}));
+    EXPECT_EQ(keepers, std::vector<int32_t>{1});
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // implementation, the prediction barrier, rolling back on a wrong prediction, generations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,18 @@ TEST(StateChecksum, MatchesAnIndependentImplementation) {
     EXPECT_EQ(Rollback_StateChecksum(ramp.data(), 256), 0x6d353f80u);
     EXPECT_EQ(Rollback_StateChecksum(pattern.data(), 2001), 0xa0252f8bu);
     EXPECT_EQ(Rollback_StateChecksum(minusOnes.data(), 1440), 0x0a14fd2fu);
+    // Many blocks, the last one short and odd; the largest words of either sign, which make the
+    // weighted sums of a block largest.
+    std::vector<uint8_t> mixed(100003), extremes;
+    for (int k = 0; k < 100003; ++k) mixed[k] = static_cast<uint8_t>((k * 131 + 7) ^ (k >> 3));
+    for (int k = 0; k < 5000; ++k) extremes.insert(extremes.end(), {0xff, 0x7f});
+    for (int k = 0; k < 5000; ++k) extremes.insert(extremes.end(), {0x00, 0x80});
+    EXPECT_EQ(Rollback_StateChecksum(mixed.data(), 100003), 0x54165e04u);
+    EXPECT_EQ(Rollback_StateChecksum(extremes.data(), 20000), 0x7c71ec77u);
+    // Any start: the words are read unaligned.
+    std::vector<uint8_t> shifted(pattern.size() + 1);
+    std::copy(pattern.begin(), pattern.end(), shifted.begin() + 1);
+    EXPECT_EQ(Rollback_StateChecksum(shifted.data() + 1, 2001), 0xa0252f8bu);
 }
 
 // The counter game driven straight through a Sync: its frame synchronises the inputs, mixes

@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "Files/Sound/Audio_DebugViews.h"
+#include "XQALFixture.h"
 #include "Host/Gpu/Host_GpuFake.h"
 #include "Host/Window/Host_WindowFake.h"
 #include "support/ScriptGame.h"
@@ -127,3 +129,43 @@ TEST(AudioDebugViews, AGameSeesTheTextWhileItsGroupIsSelected) {
 
 }  // namespace
 
+
+namespace {
+
+using AudioSourcesSnapshot = XQALEngineTest;
+
+// The overlay's source table reads every listed source with its state, its buffer's sound and
+// its figures; a closed engine gives no snapshot at all.
+TEST_F(AudioSourcesSnapshot, EverySourceWithItsStateBufferAndFigures) {
+    const uint32_t buffer = Mono16(std::vector<int16_t>(4000, 1000), 44100);
+    xqalBufferName(buffer, "snd_hit");
+    const uint32_t idle = Source(buffer), playing = Source(buffer), paused = Source(buffer), stopped = Source(buffer);
+    const uint32_t empty = Source();
+    xqalSourcef(playing, AL_GAIN, 0.5f);
+    for (uint32_t s : {playing, paused, stopped}) xqalSourcePlay(s);
+    xqalSourcePause(paused);
+    xqalSourceStop(stopped);
+    Render(1);
+
+    std::vector<AudioSourceDebug> rows;
+    ASSERT_TRUE(Audio_SourcesSnapshot(&rows));
+    std::map<uint32_t, AudioSourceDebug> byId;
+    for (const AudioSourceDebug& r : rows) byId[static_cast<uint32_t>(r.sourceId)] = r;
+    ASSERT_EQ(byId.size(), 5u);
+    EXPECT_EQ(byId[idle].state, 0);
+    EXPECT_EQ(byId[playing].state, 1);
+    EXPECT_EQ(byId[paused].state, 2);
+    EXPECT_EQ(byId[stopped].state, 3);
+    EXPECT_EQ(byId[playing].bufferId, static_cast<int32_t>(buffer));
+    EXPECT_EQ(byId[playing].name, "snd_hit");
+    EXPECT_EQ(byId[playing].gain, 32767);
+    EXPECT_GT(byId[playing].position, 0u) << "a mixed block moved it";
+    EXPECT_EQ(byId[empty].bufferId, -1);
+    EXPECT_EQ(byId[empty].name, "none");
+
+    xqalShutdown();
+    EXPECT_FALSE(Audio_SourcesSnapshot(&rows));
+    EXPECT_TRUE(rows.empty());
+}
+
+}  // namespace

@@ -98,13 +98,15 @@ int SyncTestBackend::IncrementFrame() {
 
 void SyncTestBackend::KeepCopyOfLastSave() {
     const SavedFrame& saved = m_sync.GetLastSavedFrame();
-    MemoryManager::Free(m_savedCopy);
-    m_savedCopy = nullptr;
     m_savedCopySize = saved.state != nullptr ? saved.stateSize : 0;
-    if (m_savedCopySize > 0) {
-        m_savedCopy = static_cast<uint8_t*>(MemoryManager::Alloc(static_cast<size_t>(m_savedCopySize), __FILE__, __LINE__, true));
-        std::memcpy(m_savedCopy, saved.state, static_cast<size_t>(m_savedCopySize));
+    // One block serves every frame: the states of one game are about the same size.
+    if (m_savedCopySize > m_savedCopyCapacity) {
+        MemoryManager::Free(m_savedCopy);
+        m_savedCopy = static_cast<uint8_t*>(MemoryManager::Alloc(static_cast<size_t>(m_savedCopySize), __FILE__, __LINE__, false));
+        m_savedCopyCapacity = m_savedCopy != nullptr ? m_savedCopySize : 0;
+        if (m_savedCopy == nullptr) m_savedCopySize = 0;
     }
+    if (m_savedCopySize > 0) std::memcpy(m_savedCopy, saved.state, static_cast<size_t>(m_savedCopySize));
     m_savedCopyChecksum = saved.checksum;
 }
 

@@ -59,6 +59,7 @@ private:
     int m_recordedFrame = -1;
     uint8_t* m_savedCopy = nullptr;
     int32_t m_savedCopySize = 0;
+    int32_t m_savedCopyCapacity = 0;
     uint32_t m_savedCopyChecksum = 0;
     RollbackRandom m_random;
 };
