@@ -1068,8 +1068,13 @@ uint8_t* DoPopNumberIntoElement(VMInstruction word, uint8_t* sp, const uint8_t* 
         case VMKIND_GLOBAL:
             if (GlobalObject != nullptr && GlobalObject->slotCount > 0) cell = StructCell(GlobalObject, slot);
             break;
-        case VMKIND_SELF: cell = StructCell(ctx->self, slot); break;
-        case VMKIND_OTHER: cell = StructCell(ctx->other, slot); break;
+        // A managed instance while writes are locked is DoPop's, which refuses the store.
+        case VMKIND_SELF:
+            if (!ManagedChange_CellLocked(ctx->self)) cell = StructCell(ctx->self, slot);
+            break;
+        case VMKIND_OTHER:
+            if (!ManagedChange_CellLocked(ctx->other)) cell = StructCell(ctx->other, slot);
+            break;
         default: break;
         }
         RValue value;
