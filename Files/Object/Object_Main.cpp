@@ -5,6 +5,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Object/Instance.h"
 #include "Files/Code/Values/Code_Globals.h"
+#include "Files/Code/Values/Code_WeakRef.h"
 
 ActiveInstanceList g_ActiveInstances{false, nullptr};
 
@@ -214,6 +215,7 @@ bool InstanceIsOf(const CInstance* instance, int32_t objectIndex) {
 
 class ObjectInstanceWorld final : public IInstanceWorld {
 public:
+    ObjectInstanceWorld() : IInstanceWorld(&g_InstanceRegistry) {}
     CInstanceBase* Find(int32_t id) override { return Instance_Find(id); }
 
     const char* ObjectName(int32_t objectIndex) override {

@@ -399,7 +399,7 @@ uint8_t* EnterKind(VMInstruction word, uint8_t* sp, VMExec* ctx, int32_t kind) {
     default: break;
     }
     if (kind >= 100000) {
-        CInstanceBase* instance = Targets_World().Find(kind);
+        CInstanceBase* instance = Targets_Find(kind);
         return instance != nullptr && instance->IsLive() ? EnterOne(sp, ctx, instance) : Skip(word, sp, ctx);
     }
     if (kind < 0) return Skip(word, sp, ctx);

@@ -1165,7 +1165,7 @@ inline int32_t HeldInstanceId(const uint8_t* value) {
 // The instance of id ID as a look-up by id finds it: one removed or waiting for its removal is
 // not found.
 [[gnu::noinline]] CManagedObject* PresentInstance(int32_t id) {
-    CInstanceBase* instance = Targets_World().Find(id);
+    CInstanceBase* instance = Targets_Find(id);
     return instance != nullptr && instance->IsPresent() ? instance : nullptr;
 }
 

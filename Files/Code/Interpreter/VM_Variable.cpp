@@ -1039,6 +1039,69 @@ uint8_t* DoPop(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* 
     return top;
 }
 
+// The number of type TYPE at AT as a store takes it (TakeStoreValue's usual form); false for a
+// type that is no number.
+bool ReadStoredNumber(uint32_t type, const uint8_t* at, RValue* out) {
+    out->flags = 0;
+    switch (type) {
+    case VMT_DOUBLE: out->val = VM_Read<double>(at); out->kind = VALUE_REAL; return true;
+    case VMT_INT: out->val = VM_Read<int32_t>(at); out->kind = VALUE_REAL; return true;
+    case VMT_BOOL: out->val = VM_Read<int32_t>(at) != 0 ? 1.0 : 0.0; out->kind = VALUE_BOOL; return true;
+    case VMT_LONG: out->v64 = VM_Read<int64_t>(at); out->kind = VALUE_INT64; return true;
+    default: return false;
+    }
+}
+
+// pop.v.i, pop.v.d, pop.v.b or pop.v.l into an element of an array held by a local, or by a
+// variable the game declares of the global scope, self or other (a[i] = 0 as compilers write it:
+// the index on top, the raw number below it). The number goes in where it lies when the store
+// has nothing else to do but claim or grow the array (Array_StorePlainInPlace); anything else is
+// DoPop's. Preparation installs it for those forms alone (SpecializePop).
+uint8_t* DoPopNumberIntoElement(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* ctx) {
+    const uint32_t type = VMInstruction_SecondType(word);
+    const int32_t size = VMType_StackSize(type);
+    if (VM_FrameBytesAbove(ctx, sp) >= 4 + size) {
+        const int32_t slot = static_cast<int32_t>(VM_Read<uint32_t>(operand) & VMVAR_SLOT_MASK);
+        RValue* cell = nullptr;
+        switch (VMInstruction_Immediate(word)) {
+        case VMKIND_LOCAL: cell = VM_FrameHasLocals(ctx) ? FrameLocalCell(ctx, slot, false) : nullptr; break;
+        case VMKIND_GLOBAL:
+            if (GlobalObject != nullptr && GlobalObject->slotCount > 0) cell = StructCell(GlobalObject, slot);
+            break;
+        // A managed instance while writes are locked is DoPop's, which refuses the store.
+        case VMKIND_SELF:
+            if (!ManagedChange_CellLocked(ctx->self)) cell = StructCell(ctx->self, slot);
+            break;
+        case VMKIND_OTHER:
+            if (!ManagedChange_CellLocked(ctx->other)) cell = StructCell(ctx->other, slot);
+            break;
+        default: break;
+        }
+        RValue value;
+        if (cell != nullptr && ReadStoredNumber(type, sp + 4, &value) &&
+            Array_StorePlainInPlace(cell, &value, VM_Read<int32_t>(sp)))
+            return sp + 4 + size;
+    }
+    return DoPop(word, sp, operand, ctx);
+}
+
+// DoPopNumberIntoElement for the forms it takes: a raw number stored by index into a variable
+// named in the word; a scope other than a local's only for a variable the game declares (the
+// built-ins have setters).
+VMHandler SpecializePop(VMInstruction word, const uint8_t* operand) {
+    if (!VMInstruction_HasOperand(word) || VMInstruction_FirstType(word) != VMT_VARIABLE) return nullptr;
+    const uint32_t type = VMInstruction_SecondType(word);
+    if (type != VMT_INT && type != VMT_DOUBLE && type != VMT_BOOL && type != VMT_LONG) return nullptr;
+    const uint32_t ref = VM_Read<uint32_t>(operand);
+    const uint32_t form = VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD | VMVAR_KIND_IS_ID | VMVAR_WRITE;
+    if ((ref & form) != VMVAR_KIND_IN_WORD) return nullptr;
+    const int32_t kind = VMInstruction_Immediate(word);
+    if (kind == VMKIND_LOCAL) return DoPopNumberIntoElement;
+    const bool declared = (ref & VMVAR_SLOT_MASK) >= static_cast<uint32_t>(VARIABLE_SLOT_BASE);
+    return declared && (kind == VMKIND_GLOBAL || kind == VMKIND_SELF || kind == VMKIND_OTHER) ? DoPopNumberIntoElement
+                                                                                               : nullptr;
+}
+
 // The hot paths below move plain numbers as bytes and leave every other kind to the general code.
 inline bool IsPlainKind(uint32_t kind) { return RValue_IsPlainKind(kind); }
 
@@ -1118,6 +1181,11 @@ uint8_t* DoPopLocalFast(VMInstruction, uint8_t* sp, const uint8_t* operand, VMEx
     HeldValue value;
     if (!reader.PopValue(&value.v)) return ctx->frameMarker;
     if (VM_FrameHasLocals(ctx)) {
+        // A number into an element that the loop's form left here for a claim or a growth.
+        if (index != ARRAY_INDEX_NONE && RValue_IsPlainKind(value.v.kind))
+            if (RValue* cell = FrameLocalCell(ctx, static_cast<int32_t>(ref & VMVAR_SLOT_MASK), false);
+                cell != nullptr && Array_StorePlainInPlace(cell, &value.v, index))
+                return reader.sp();
         CManagedObject* locals = VM_FrameLocals(ctx);
         ContextStackScope owner(locals);
         if (RValue* cell = FrameLocalCell(ctx, static_cast<int32_t>(ref & VMVAR_SLOT_MASK), true)) {
@@ -1239,6 +1307,7 @@ void VM_RegisterVariableHandlers() {
     VM_RegisterHandler(VMOP_PUSHGLB, DoPushGlobal, ValidateFastPush);
     VM_RegisterHandler(VMOP_PUSHBLTN, DoPushBuiltin, ValidateFastPush);
     VM_RegisterHandler(VMOP_POP, DoPop, nullptr);
+    VM_RegisterSpecializer(VMOP_POP, SpecializePop);
     VM_RegisterPredecoded(VMPRE_LOCAL_STORE, DoPopLocalFast);
     VM_RegisterPredecoded(VMPRE_PUSH_ARGUMENT, DoPushArgumentFast);
     // In place: members of a struct on the stack or of self, and elements of a local array (their

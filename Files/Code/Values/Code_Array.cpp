@@ -70,7 +70,7 @@ void SeparateForWrite(RValue* value) {
 // A number stored over a number, or appended where the block has room, needs none of the
 // general store's work: no barrier (nothing counted moves), no setter (a number cell holds
 // none), no growth. False leaves the store to the general path.
-bool StorePlainElement(RefArray* array, const RValue* source, int32_t index) {
+[[gnu::always_inline]] inline bool StorePlainElement(RefArray* array, const RValue* source, int32_t index) {
     constexpr uint32_t kPlain = (1u << VALUE_REAL) | (1u << VALUE_INT32) | (1u << VALUE_INT64) | (1u << VALUE_BOOL) |
                                 (1u << VALUE_UNDEFINED);
     const auto plain = [](uint32_t kind) { return kind < 32 && ((kPlain >> kind) & 1u) != 0; };
@@ -87,6 +87,11 @@ bool StorePlainElement(RefArray* array, const RValue* source, int32_t index) {
     array->length = length + 1;
     return true;
 }
+
+// Array_StorePlainInPlace's rarer stores, out of its way: into an array that no scope owns yet
+// (claimed for the running one), and past the block, where the growth makes the element the
+// number 0 (and any before it) and the number goes over it as over any other.
+[[gnu::noinline]] bool StorePlainClaimingOrGrowing(RefArray* array, const RValue* source, int32_t index);
 
 }  // namespace
 
@@ -108,6 +113,14 @@ bool RefArray_Grow(RefArray* array, int32_t index) {
     const int32_t oldLength = array->length;
     const int32_t newLength = index + 1;
     if (newLength <= oldLength) return true;
+    if (array->items == nullptr && array->proxy != nullptr && array->proxy->spareItems != nullptr &&
+        array->proxy->spareCapacity >= newLength) {
+        // The block a dead array left with the proxy: no allocation for a small new array.
+        array->items = array->proxy->spareItems;
+        array->capacity = array->proxy->spareCapacity;
+        array->proxy->spareItems = nullptr;
+        array->proxy->spareCapacity = 0;
+    }
     const int32_t capacity = array->capacity > oldLength ? array->capacity : oldLength;
     if (newLength > capacity) {
         // Doubling keeps appending at amortised constant cost, and from eight elements on gives
@@ -329,11 +342,25 @@ bool Array_StorePlainInPlace(RValue* destination, const RValue* source, int32_t 
         !RValue_IsPlainKind(source->kind))
         return false;
     RefArray* array = destination->arr;
-    // The cases where SeparateForWrite would copy, and where a claim or growth has work to do.
+    // The cases where SeparateForWrite would copy; ClaimOwner's claim is made here.
     if (g_ArrayCopyOnWrite && array->owner != g_CurrentArrayOwner && array->refCount != 1) return false;
-    if (array->owner == 0 || (array->flags & REFARRAY_FLAG_IMMUTABLE)) return false;
-    return StorePlainElement(array, source, index);
+    if (array->flags & REFARRAY_FLAG_IMMUTABLE) return false;
+    if (array->owner == 0 || !StorePlainElement(array, source, index)) return StorePlainClaimingOrGrowing(array, source, index);
+    return true;
 }
+
+namespace {
+
+bool StorePlainClaimingOrGrowing(RefArray* array, const RValue* source, int32_t index) {
+    if (!StorePlainElement(array, source, index)) {
+        if (index < array->length || index >= g_ArrayGrowLimit || !RefArray_Grow(array, index)) return false;
+        array->items[index] = *source;
+    }
+    ClaimOwner(array);
+    return true;
+}
+
+}  // namespace
 
 RValue* Array_GetElementPtr(RValue* value, int32_t index) {
     if (value->kind == VALUE_UNSET) {

@@ -83,8 +83,8 @@ void Array_SetElement(RValue* arrayValue, const RValue* source, CManagedObject* 
 // range, the element a number. False, with nothing done, leaves the read to Array_GetElement.
 bool Array_ReadPlainElement(const RValue* value, int32_t index, RValue* result);
 // Variable_Assign of a plain number to element index of the array the destination holds, when
-// the store has nothing else to do: no copy-on-write, no growth past the block, no setter. False,
-// with nothing done, leaves the store to Variable_Assign.
+// the store has nothing else to do but claim or grow the array: no copy-on-write, no setter, no
+// value to release. False, with nothing done, leaves the store to Variable_Assign.
 bool Array_StorePlainInPlace(RValue* destination, const RValue* source, int32_t index);
 // Assignment to a variable (index ARRAY_INDEX_NONE) or to an element of the array it holds.
 void Variable_Assign(RValue* destination, const RValue* source, CManagedObject* self, int32_t index);

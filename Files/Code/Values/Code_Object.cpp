@@ -805,7 +805,10 @@ namespace {
 
 ArrayGCProxy::ArrayGCProxy() : CManagedObject(0, VALUE_UNSET), array(&record), record{} { record.proxy = this; }
 
-ArrayGCProxy::~ArrayGCProxy() { ReleaseItems(); }
+ArrayGCProxy::~ArrayGCProxy() {
+    ReleaseItems();
+    MemoryManager::Free(spareItems);
+}
 
 void ArrayGCProxy::ReleaseItems() {
     if (!array) return;
@@ -824,6 +827,8 @@ namespace {
 ArrayGCProxy* g_ShelvedProxies = nullptr;
 int32_t g_ShelvedProxyCount = 0;
 constexpr int32_t kMaxShelvedProxies = 4096;
+// The largest items block, in elements, that a shelved proxy keeps as its spare.
+constexpr int32_t kMaxSpareCapacity = 16;
 }  // namespace
 
 ArrayGCProxy* ArrayGCProxy::Take() {
@@ -846,6 +851,15 @@ bool ArrayGCProxy::Shelve() {
         properties != nullptr || slots != nullptr || weakRefs != nullptr)
         return false;
     if (tableSlot >= 0 || (flags & (MANAGED_FLAG_REMEMBERED | MANAGED_FLAG_QUEUED))) GC_ForgetObject(this);
+    // The array's block becomes the spare when it is small and there is none yet.
+    if (spareItems == nullptr && array != nullptr && array->items != nullptr && array->capacity > 0 &&
+        array->capacity <= kMaxSpareCapacity && array->length <= array->capacity) {
+        for (int32_t i = 0; i < array->length; ++i) RValue_Free(&array->items[i]);
+        spareItems = array->items;
+        spareCapacity = array->capacity;
+        array->items = nullptr;
+        array->length = 0;
+    }
     ReleaseItems();
     prototype = nullptr;
     kind = OBJECT_KIND_STRUCT;

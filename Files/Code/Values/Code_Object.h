@@ -597,6 +597,11 @@ public:
     // The array's record lives and dies with its proxy: one block of their joint size instead
     // of two allocations and two frees per array.
     RefArray record;
+    // A small items block that the proxy's last array left, for the first growth of its next
+    // (RefArray_Grow): a script that makes a small array in every call and fills it then finds
+    // its room without a trip to the allocator and back. Null for none; freed with the proxy.
+    RValue* spareItems = nullptr;
+    int32_t spareCapacity = 0;
 
 private:
     // Releases the elements and their block.

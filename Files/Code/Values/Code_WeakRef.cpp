@@ -257,16 +257,17 @@ void InitBuiltinStruct(CManagedObject* object, CManagedObject** prototypeHolder,
 
 IdHashTable::IdHashTable() : buckets(initial), mask(kBucketCount - 1), count(0), initial{} {}
 
-IdHashTable::~IdHashTable() {
-    // The values belong to the runner's teardown; only the nodes go here.
+// The values belong to the runner's teardown; only the table's own nodes go here.
+IdHashTable::~IdHashTable() { Clear(); }
+
+void IdHashTable::Clear() {
     for (int32_t b = 0; b < BucketCount(); ++b) {
-        Bucket& bucket = buckets[b];
-        for (Node* node = bucket.head; node;) {
+        for (Node* node = buckets[b].more; node != nullptr;) {
             Node* next = node->next;
             delete node;
             node = next;
         }
-        bucket.head = bucket.tail = nullptr;
+        buckets[b] = Bucket{0, nullptr, nullptr};
     }
     if (buckets != initial) delete[] buckets;
     buckets = initial;
@@ -274,61 +275,63 @@ IdHashTable::~IdHashTable() {
     count = 0;
 }
 
-// Twice the buckets; each chain is dealt out to its two successors in its own order, so a
-// bucket's nodes keep the order they were entered in.
+void IdHashTable::Append(Bucket* table, int32_t tableMask, int32_t id, CManagedObject* value) {
+    Bucket& bucket = table[id & tableMask];
+    if (bucket.value == nullptr) {
+        bucket = Bucket{id, value, nullptr};
+        return;
+    }
+    Node** end = &bucket.more;
+    while (*end != nullptr) end = &(*end)->next;
+    *end = new Node{nullptr, id, value};
+}
+
+// Twice the buckets; each bucket's entries are dealt out to its two successors in their order,
+// so that an id entered twice keeps its first entry ahead of the later one.
 void IdHashTable::Grow() {
     const int32_t widerCount = BucketCount() * 2;
     Bucket* wider = new Bucket[widerCount]{};
-    const int32_t widerMask = widerCount - 1;
     for (int32_t b = 0; b < BucketCount(); ++b) {
-        for (Node* node = buckets[b].head; node;) {
+        Bucket& bucket = buckets[b];
+        if (bucket.value == nullptr) continue;
+        Append(wider, widerCount - 1, bucket.id, bucket.value);
+        for (Node* node = bucket.more; node != nullptr;) {
             Node* next = node->next;
-            Bucket& to = wider[node->id & widerMask];
-            node->prev = to.tail;
-            node->next = nullptr;
-            if (to.tail)
-                to.tail->next = node;
-            else
-                to.head = node;
-            to.tail = node;
+            Append(wider, widerCount - 1, node->id, node->value);
+            delete node;
             node = next;
         }
     }
     if (buckets != initial) delete[] buckets;
     buckets = wider;
-    mask = widerMask;
+    mask = widerCount - 1;
 }
 
 void IdHashTable::Insert(int32_t id, CManagedObject* value) {
-    if (count >= mask + 1 && mask < (1 << 24)) Grow();
-    Bucket& bucket = buckets[id & mask];
-    auto* node = new Node{bucket.tail, nullptr, id, value};
-    if (bucket.tail)
-        bucket.tail->next = node;
-    else
-        bucket.head = node;
-    bucket.tail = node;
+    if (value == nullptr) return;
+    if (count >= BucketCount() && mask < (1 << 24)) Grow();
+    Append(buckets, mask, id, value);
     ++count;
-}
-
-CManagedObject* IdHashTable::Find(int32_t id) const {
-    for (const Node* node = buckets[id & mask].head; node; node = node->next)
-        if (node->id == id) return node->value;
-    return nullptr;
 }
 
 bool IdHashTable::Remove(int32_t id) {
     Bucket& bucket = buckets[id & mask];
-    for (Node* node = bucket.head; node; node = node->next) {
+    if (bucket.value == nullptr) return false;
+    if (bucket.id == id) {
+        // The first of the chain takes the bucket's place.
+        if (Node* first = bucket.more) {
+            bucket = Bucket{first->id, first->value, first->next};
+            delete first;
+        } else {
+            bucket = Bucket{0, nullptr, nullptr};
+        }
+        --count;
+        return true;
+    }
+    for (Node** link = &bucket.more; *link != nullptr; link = &(*link)->next) {
+        Node* node = *link;
         if (node->id != id) continue;
-        if (node->prev)
-            node->prev->next = node->next;
-        else
-            bucket.head = node->next;
-        if (node->next)
-            node->next->prev = node->prev;
-        else
-            bucket.tail = node->prev;
+        *link = node->next;
         delete node;
         --count;
         return true;
@@ -337,38 +340,32 @@ bool IdHashTable::Remove(int32_t id) {
 }
 
 void IdHashTable::DeleteAll() {
+    // The table is empty before the first value goes, so that no value's teardown finds another.
+    std::vector<CManagedObject*> values;
+    values.reserve(static_cast<size_t>(count));
     for (int32_t b = 0; b < BucketCount(); ++b) {
-        Bucket& bucket = buckets[b];
-        Node* node = bucket.head;
-        bucket.head = bucket.tail = nullptr;
-        while (node) {
-            Node* next = node->next;
-            if (node->value) node->value->Delete(true);
-            delete node;
-            --count;
-            node = next;
-        }
+        if (buckets[b].value == nullptr) continue;
+        values.push_back(buckets[b].value);
+        for (const Node* node = buckets[b].more; node != nullptr; node = node->next)
+            if (node->value != nullptr) values.push_back(node->value);
     }
-    count = 0;
+    Clear();
+    for (CManagedObject* value : values) value->Delete(true);
 }
 
 void InstanceRegistry_DeleteAll() {
     IdHashTable& table = g_InstanceRegistry;
-    for (int32_t b = 0; b < table.BucketCount(); ++b) {
-        IdHashTable::Bucket& bucket = table.buckets[b];
-        for (IdHashTable::Node* node = bucket.head; node;) {
-            IdHashTable::Node* next = node->next;
-            CManagedObject* instance = node->value;
-            if (!instance) {
-                table.DeleteAll();
-                return;
-            }
-            // The node is unlinked before the instance goes, so nothing the instance's teardown
-            // does can find it half deleted.
-            table.Remove(node->id);
-            instance->Delete(true);
-            node = next;
+    // Each entry is taken out before its instance goes, so that nothing the instance's teardown
+    // does can find it half deleted. A bucket is looked at until it is empty.
+    for (int32_t b = 0; b < table.BucketCount();) {
+        const IdHashTable::Bucket& bucket = table.buckets[b];
+        CManagedObject* instance = bucket.value;
+        if (instance == nullptr) {
+            ++b;
+            continue;
         }
+        table.Remove(bucket.id);
+        instance->Delete(true);
     }
     table.DeleteAll();
 }

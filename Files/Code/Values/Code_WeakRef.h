@@ -90,20 +90,22 @@ void StructPrototypes_QueueRoots(int generation);
 // Forgets every runtime prototype and built-in class prototype (the collector's shutdown).
 void StructPrototypes_Forget();
 
-// The instance registry: instances by id, chained in buckets; its nodes own their instances.
-// The bucket count starts at kBucketCount and doubles whenever the instances outnumber the
-// buckets, so that a lookup stays a short walk in a room of many thousands of instances.
+// The instance registry: instances by id. Each bucket holds its first instance itself and chains
+// any others, so that finding one is mostly a single load: ids are handed out in order, and the
+// instances alive at one time fall into buckets of their own. The bucket count starts at
+// kBucketCount and doubles whenever the instances outnumber the buckets. An id entered twice is
+// found, and removed, as it was entered first.
 class IdHashTable {
 public:
     struct Node {
-        Node* prev;
         Node* next;
         int32_t id;
         CManagedObject* value;
     };
     struct Bucket {
-        Node* head;
-        Node* tail;
+        int32_t id;
+        CManagedObject* value;  // null: the bucket is empty, and so is its chain
+        Node* more;             // the bucket's other instances, in the order they were entered
     };
     static constexpr int kBucketCount = 512;
 
@@ -112,11 +114,18 @@ public:
     IdHashTable(const IdHashTable&) = delete;
     IdHashTable& operator=(const IdHashTable&) = delete;
 
+    // A null value is not entered.
     void Insert(int32_t id, CManagedObject* value);
-    CManagedObject* Find(int32_t id) const;
-    // Unlinks the node of the id without deleting its value; false when there is none.
+    CManagedObject* Find(int32_t id) const {
+        const Bucket& bucket = buckets[id & mask];
+        if (bucket.id == id && bucket.value != nullptr) return bucket.value;
+        for (const Node* node = bucket.more; node != nullptr; node = node->next)
+            if (node->id == id) return node->value;
+        return nullptr;
+    }
+    // Takes the id's entry out without deleting its value; false when there is none.
     bool Remove(int32_t id);
-    // Unlinks and frees every node and deletes every value.
+    // Empties the table and deletes every value.
     void DeleteAll();
 
     int32_t BucketCount() const { return mask + 1; }
@@ -129,6 +138,9 @@ public:
 
 private:
     void Grow();
+    void Clear();
+    // Enters the pair at the end of its bucket in TABLE (MASK), without counting it.
+    static void Append(Bucket* table, int32_t mask, int32_t id, CManagedObject* value);
 
     Bucket initial[kBucketCount];
 };

@@ -555,7 +555,7 @@ bool Variable_GetFromObjectLenient(int32_t objectIndex, int32_t id, int32_t inde
 
 bool Variable_GetFromInstanceId(int32_t instanceId, int32_t id, int32_t index, RValue* out, bool prepareWrite,
                                 bool prepareWrite2) {
-    CInstanceBase* instance = Targets_World().Find(instanceId);
+    CInstanceBase* instance = Targets_Find(instanceId);
     if (instance == nullptr || !instance->IsPresent()) {
         g_VariableNoInstance = true;
         return false;
@@ -565,7 +565,7 @@ bool Variable_GetFromInstanceId(int32_t instanceId, int32_t id, int32_t index, R
 
 bool Variable_GetFromInstanceIdLenient(int32_t instanceId, int32_t id, int32_t index, RValue* out,
                                        bool prepareWrite, bool prepareWrite2) {
-    CInstanceBase* instance = Targets_World().Find(instanceId);
+    CInstanceBase* instance = Targets_Find(instanceId);
     if (instance == nullptr || !instance->IsPresent()) return true;
     return Variable_GetValue(instance, id, index, out, prepareWrite, prepareWrite2);
 }
@@ -589,7 +589,7 @@ bool Variable_GetFromTargetChecked(int32_t target, int32_t id, int32_t index, RV
     ArrayIndexError_Clear();
     bool ok;
     if (target >= INSTANCE_ID_BASE) {
-        CInstanceBase* instance = Targets_World().Find(target);
+        CInstanceBase* instance = Targets_Find(target);
         ok = (instance == nullptr || !instance->IsPresent())
                  ? true
                  : Variable_GetValue(instance, id, index, out, prepareWrite, prepareWrite2);
@@ -659,7 +659,7 @@ bool Variable_SetOnTarget(int32_t target, int32_t id, int32_t index, RValue* val
         return result;
     }
     if (target >= INSTANCE_ID_BASE) {
-        CInstanceBase* instance = Targets_World().Find(target);
+        CInstanceBase* instance = Targets_Find(target);
         if (instance == nullptr) {
             ReportRuntimeError("Unable to find any instance for object index '%d'", target);
             return false;
@@ -704,7 +704,7 @@ bool Variable_AssignOnTarget(int32_t target, int32_t id, int32_t index, RValue* 
     if (target == TARGET_ALL) {
         Targets_World().VisitActive(Collect, &found);
     } else if (target >= INSTANCE_ID_BASE) {
-        CInstanceBase* instance = Targets_World().Find(target);
+        CInstanceBase* instance = Targets_Find(target);
         if (instance != nullptr && instance->IsPresent()) found.push_back(instance);
     } else if (target >= 0) {
         Targets_World().VisitObject(target, OBJECT_WALK_OWN | OBJECT_WALK_CHANGES, AddOnce, &found);
@@ -725,7 +725,7 @@ CInstance* Variable_FindTargetInstance(int32_t target) {
             return AsWorldInstance(first);
         }
     }
-    if (CInstanceBase* instance = Targets_World().Find(target)) return AsWorldInstance(instance);
+    if (CInstanceBase* instance = Targets_Find(target)) return AsWorldInstance(instance);
     ReportRuntimeError("Unable to find any instance for object index '%d' name '%s'", target,
                        ObjectNameOrNull(target));
     return nullptr;

@@ -1,6 +1,7 @@
 #include "Files/Variable/Interpreter/Variable_Targets.h"
 
 #include "Files/Code/Values/Code_Globals.h"
+#include "Files/Code/Values/Code_WeakRef.h"
 
 namespace {
 
@@ -37,6 +38,14 @@ IInstanceWorld* Targets_SetWorld(IInstanceWorld* world) {
 }
 
 IInstanceWorld& Targets_World() { return *s_world; }
+
+CInstanceBase* Targets_Find(int32_t id) {
+    const IdHashTable* registry = s_world->Registry();
+    if (registry == nullptr) return s_world->Find(id);
+    if (id < 0) return nullptr;
+    CManagedObject* found = registry->Find(id);
+    return found != nullptr && found->kind == OBJECT_KIND_INSTANCE ? AsInstance(found) : nullptr;
+}
 
 CInstanceBase* Targets_FirstLiveOfObject(int32_t objectIndex) {
     CManagedObject* found = nullptr;

@@ -9,6 +9,7 @@
 #include "Files/Code/Values/Code_Object.h"
 
 class CInstance;
+class IdHashTable;
 
 // Target numbers of variable access and "with".
 constexpr int32_t TARGET_SELF = -1;
@@ -89,14 +90,25 @@ public:
     virtual CManagedObject* FirstOfTarget(int32_t target, CManagedObject* self, CManagedObject* other,
                                           bool presentOnly) = 0;
 
+    // The registry that Find looks ids up in, when Find is that look-up and nothing more (the
+    // instance entered under the id, or none): Targets_Find then reads it without the call. Null
+    // for a world that finds its instances its own way.
+    const IdHashTable* Registry() const { return m_registry; }
+
 protected:
+    explicit IInstanceWorld(const IdHashTable* registry = nullptr) : m_registry(registry) {}
     ~IInstanceWorld() = default;
+
+private:
+    const IdHashTable* m_registry;
 };
 
 // Hands the world down (null: a world without rooms, objects or instances). Returns the one it
 // replaces.
 IInstanceWorld* Targets_SetWorld(IInstanceWorld* world);
 IInstanceWorld& Targets_World();
+// Targets_World().Find(id), in one step when the world hands its registry down.
+CInstanceBase* Targets_Find(int32_t id);
 
 // The first live instance of an object: its own list, then the pending object changes and
 // activations of it or its descendants. Null when there is none.

@@ -286,4 +286,40 @@ TEST(IdHashTableTest, GrowsPastItsFirstBucketsWithoutLosingIds) {
     EXPECT_EQ(table.count, static_cast<int32_t>(ids.size() / 2));
 }
 
+// An id entered twice (an instance registered again before the one it replaces went) is found
+// as it was entered first, in its bucket and in the chain behind it, and a removal takes the
+// first entry, leaving the later one found; removing a bucket's first entry keeps the entries
+// chained behind it.
+TEST(IdHashTableTest, AnIdEnteredTwiceIsFoundAndRemovedInTheOrderEntered) {
+    IdHashTable table;
+    auto valueAt = [](uintptr_t n) { return reinterpret_cast<CManagedObject*>(n * 16); };
+    const int32_t id = 100007;
+    const int32_t sameBucket = id + IdHashTable::kBucketCount;
+    table.Insert(id, valueAt(1));
+    table.Insert(sameBucket, valueAt(2));
+    table.Insert(id, valueAt(3));
+    table.Insert(sameBucket, valueAt(4));
+    EXPECT_EQ(table.Find(id), valueAt(1));
+    EXPECT_EQ(table.Find(sameBucket), valueAt(2));
+    ASSERT_TRUE(table.Remove(id));
+    EXPECT_EQ(table.Find(id), valueAt(3));
+    EXPECT_EQ(table.Find(sameBucket), valueAt(2));
+    ASSERT_TRUE(table.Remove(sameBucket));
+    EXPECT_EQ(table.Find(sameBucket), valueAt(4));
+    ASSERT_TRUE(table.Remove(id));
+    EXPECT_EQ(table.Find(id), nullptr);
+    EXPECT_EQ(table.Find(sameBucket), valueAt(4));
+    EXPECT_FALSE(table.Remove(id));
+    EXPECT_EQ(table.count, 1);
+    // Widening keeps the order of an id entered twice.
+    table.Insert(id, valueAt(5));
+    table.Insert(id, valueAt(6));
+    for (int32_t k = 0; k < 2 * IdHashTable::kBucketCount; ++k) table.Insert(200001 + k, valueAt(100 + k));
+    EXPECT_GT(table.BucketCount(), IdHashTable::kBucketCount);
+    EXPECT_EQ(table.Find(id), valueAt(5));
+    ASSERT_TRUE(table.Remove(id));
+    EXPECT_EQ(table.Find(id), valueAt(6));
+    EXPECT_EQ(table.Find(sameBucket), valueAt(4));
+}
+
 }  // namespace

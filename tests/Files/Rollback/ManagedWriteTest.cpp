@@ -86,6 +86,7 @@ std::vector<WriteForm> Forms() {
         {"built-in of self inside a with", true, "push.i 2\npushenv done\nbody: " + five + "\npop.v.v self $x$\ndone: popenv body",
          "x"},
         {"array element of its own variable", false, five + "\npush.i.e 1\npop.v.v self $arr$ []", "arr"},
+        {"array element of its own variable as a raw int", false, "push.i 5\npush.i.e 1\npop.v.i self $arr$ []", "arr"},
         {"array element of an instance named by id", true,
          five + "\npush.i " + std::to_string(kMover) + "\npush.i.e 1\npop.v.v stack $arr$ []", "arr"},
         {"member set by a built-in", true, CallOf("variable_instance_set", {N(kMover), S("hp"), N(5)}), "hp"},
