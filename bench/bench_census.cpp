@@ -40,6 +40,7 @@
 #include "Files/Code/Run/Code_Services.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
+#include "bench/QuietOutput.h"
 #include "support/AsmGame.h"
 #include "support/Assembler.h"
 #include "support/GameRun.h"
@@ -536,32 +537,6 @@ int Instructions(const std::string& body) {
     }
     return n;
 }
-
-// Keeps the runner's log off standard output while it lives.
-class QuietOutput {
-public:
-    QuietOutput() {
-        std::fflush(stdout);
-        m_saved = ::dup(STDOUT_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            ::dup2(null, STDOUT_FILENO);
-            ::close(null);
-        }
-    }
-    ~QuietOutput() {
-        std::fflush(stdout);
-        if (m_saved >= 0) {
-            ::dup2(m_saved, STDOUT_FILENO);
-            ::close(m_saved);
-        }
-    }
-    QuietOutput(const QuietOutput&) = delete;
-    QuietOutput& operator=(const QuietOutput&) = delete;
-
-private:
-    int m_saved = -1;
-};
 
 double ThreadSeconds() {
     timespec t{};

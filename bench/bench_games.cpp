@@ -39,6 +39,7 @@
 #include "Files/Code/Run/Code_Services.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
+#include "bench/QuietOutput.h"
 #include "support/AsmGame.h"
 #include "support/GameRun.h"
 
@@ -99,33 +100,6 @@ const GameProgram* FindProgram(const std::string& name) {
 std::vector<uint8_t> BuildGame(const std::string& name, int64_t size) {
     return mbtest::BuildAsmGame(name, mbtest::ReadAsmProgram(MB_GAMES_DIR, name), size);
 }
-
-// Keeps the runner's log off standard output (where the benchmark's report and --run's lines go)
-// while it lives; the run's result captures every line anyway.
-class QuietOutput {
-public:
-    QuietOutput() {
-        std::fflush(stdout);
-        m_saved = ::dup(STDOUT_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            ::dup2(null, STDOUT_FILENO);
-            ::close(null);
-        }
-    }
-    ~QuietOutput() {
-        std::fflush(stdout);
-        if (m_saved >= 0) {
-            ::dup2(m_saved, STDOUT_FILENO);
-            ::close(m_saved);
-        }
-    }
-    QuietOutput(const QuietOutput&) = delete;
-    QuietOutput& operator=(const QuietOutput&) = delete;
-
-private:
-    int m_saved = -1;
-};
 
 // The value the game showed, or the reason there is none.
 bool PlayOnce(const std::vector<uint8_t>& image, std::string* result) {

@@ -23,6 +23,7 @@
 #include "Files/Debug/Profiler/Profiler.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
+#include "bench/QuietOutput.h"
 #include "support/AsmGame.h"
 #include "support/GameRun.h"
 
@@ -39,31 +40,6 @@ const Program kPrograms[] = {{"fib", 27}, {"callleaf", 1000000}, {"method", 1000
 std::vector<uint8_t> BuildGame(const Program& p) {
     return mbtest::BuildAsmGameMeasured(p.name, mbtest::ReadAsmProgram(MB_GAMES_DIR, p.name), p.size);
 }
-
-class QuietOutput {
-public:
-    QuietOutput() {
-        std::fflush(stdout);
-        m_saved = ::dup(STDOUT_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            ::dup2(null, STDOUT_FILENO);
-            ::close(null);
-        }
-    }
-    ~QuietOutput() {
-        std::fflush(stdout);
-        if (m_saved >= 0) {
-            ::dup2(m_saved, STDOUT_FILENO);
-            ::close(m_saved);
-        }
-    }
-    QuietOutput(const QuietOutput&) = delete;
-    QuietOutput& operator=(const QuietOutput&) = delete;
-
-private:
-    int m_saved = -1;
-};
 
 void BM_Profiler(benchmark::State& state, const Program& program) {
     const std::vector<uint8_t> image = BuildGame(program);
