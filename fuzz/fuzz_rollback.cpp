@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FuzzCommon.h"
+#include "FuzzRoom.h"
 #include "Files/Base/Console.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Object/Instance.h"
@@ -19,9 +20,6 @@
 #include "Files/Rollback/Glue/Rollback_StateReport.h"
 #include "Files/Rollback/Glue/Rollback_StateWriter.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Runner/GameData/Runner_Code.h"
-#include "Files/Runner/GameData/Runner_Form.h"
-#include "Files/Runner/Runner_Load.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"
 #include "support/GameDataWriter.h"
 #include "support/GameDataWriterObjects.h"
@@ -101,25 +99,8 @@ Saved& SavedState() {
 }
 
 void LoadGame() {
-    fuzz::StartRunner();
-    Object_RegisterChunkReader();
-    Room_RegisterChunkReader();
-    InitQELFunctions();
     GameBytes() = BuildGame();
-    static GameImage image;
-    GameImage_Wrap(GameBytes().data(), GameBytes().size(), &image);
-    if (!Code_Load(image)) std::abort();
-    Runner_TakeCodePassResults(image);
-    if (!LoadGameData(image)) std::abort();
-    RoomTables& tables = Room_Tables();
-    tables.live.assign(tables.definitions.size(), nullptr);
-    CRoom* room = new CRoom();
-    tables.live[0] = room;
-    Room_SetCurrent(room);
-    room->CopyFrom(tables.definitions[0], true);
-    Room_SetCurrent(room);
-    Room_StartLayers(room);
-    CurrentRoomIndex = 0;
+    fuzz::LoadGameInFirstRoom(GameBytes());
     FillMembers();
     RollbackByteWriter out;
     RollbackState_SaveInstances(out, &SavedState().ids);

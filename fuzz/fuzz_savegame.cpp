@@ -8,12 +8,10 @@
 #include <vector>
 
 #include "FuzzCommon.h"
+#include "FuzzRoom.h"
 #include "Files/Buffer/Values/IBuffer.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Runner/GameData/Runner_Code.h"
-#include "Files/Runner/GameData/Runner_Form.h"
-#include "Files/Runner/Runner_Load.h"
 #include "Files/SaveGame/SaveGame_Main.h"
 #include "support/Assembler.h"
 #include "support/GameDataWriter.h"
@@ -70,25 +68,8 @@ std::vector<uint8_t>& GameBytes() {
 }
 
 void LoadGame() {
-    fuzz::StartRunner();
-    Object_RegisterChunkReader();
-    Room_RegisterChunkReader();
-    InitQELFunctions();
     GameBytes() = BuildGame();
-    static GameImage image;
-    GameImage_Wrap(GameBytes().data(), GameBytes().size(), &image);
-    if (!Code_Load(image)) std::abort();
-    Runner_TakeCodePassResults(image);
-    if (!LoadGameData(image)) std::abort();
-    RoomTables& tables = Room_Tables();
-    tables.live.assign(tables.definitions.size(), nullptr);
-    CRoom* room = new CRoom();
-    tables.live[0] = room;
-    Room_SetCurrent(room);
-    room->CopyFrom(tables.definitions[0], true);
-    Room_SetCurrent(room);
-    Room_StartLayers(room);
-    CurrentRoomIndex = 0;
+    fuzz::LoadGameInFirstRoom(GameBytes());
 }
 
 std::vector<uint8_t> SavedGame() {

@@ -52,6 +52,16 @@ const char* LabelArgument(int32_t argc, RValue* args, int32_t i) {
     return Given(argc, args, i) ? Arg_GetString(argc, args, i) : nullptr;
 }
 
+// A label read before the control's references, kept as a copy of its own.
+struct CopiedLabel {
+    CopiedLabel(int32_t argc, RValue* args, int32_t i) : given(Given(argc, args, i)) {
+        if (given) text = Arg_GetString(argc, args, i);
+    }
+    const char* get() const { return given ? text.c_str() : nullptr; }
+    bool given;
+    std::string text;
+};
+
 void SetPointer(RValue& result, void* pointer) {
     RValue_SetUndefined(&result);
     result.ptr = pointer;
@@ -151,38 +161,30 @@ FUNCTION_BUILTIN(F_DbgText) {
 FUNCTION_BUILTIN(F_DbgSprite) {
     DbgRefNode* sprite = RefArgument("dbg_sprite", argc, args, 0, 1);
     DbgRefNode* frame = RefArgument("dbg_sprite", argc, args, 1, 2);
-    std::string label;
-    const bool labelled = Given(argc, args, 2);
-    if (labelled) label = Arg_GetString(argc, args, 2);
+    const CopiedLabel label(argc, args, 2);
     const int32_t w = Given(argc, args, 3) ? Arg_GetInt32(argc, args, 3) : -1;
     const int32_t h = Given(argc, args, 4) ? Arg_GetInt32(argc, args, 4) : -1;
     if (sprite != nullptr && frame != nullptr)
-        DebugView_AddControl(DbgSprite_Make(labelled ? label.c_str() : nullptr, sprite, frame, w, h));
+        DebugView_AddControl(DbgSprite_Make(label.get(), sprite, frame, w, h));
 }
 
 FUNCTION_BUILTIN(F_DbgTextInput) {
-    std::string label;
-    const bool labelled = argc >= 2 && Given(argc, args, 1);
-    if (labelled) label = Arg_GetString(argc, args, 1);
+    const CopiedLabel label(argc, args, 1);
     DbgRefNode* ref = RefArgument("dbg_text_input", argc, args, 0, 1);
     const char* type = Given(argc, args, 2) ? Arg_GetString(argc, args, 2) : "s";
-    if (ref != nullptr) DebugView_AddControl(DbgTextInput_Make(labelled ? label.c_str() : nullptr, ref, type[0]));
+    if (ref != nullptr) DebugView_AddControl(DbgTextInput_Make(label.get(), ref, type[0]));
 }
 
 FUNCTION_BUILTIN(F_DbgCheckbox) {
-    std::string label;
-    const bool labelled = Given(argc, args, 1);
-    if (labelled) label = Arg_GetString(argc, args, 1);
+    const CopiedLabel label(argc, args, 1);
     DbgRefNode* ref = RefArgument("dbg_checkbox", argc, args, 0, 1);
-    if (ref != nullptr) DebugView_AddControl(DbgCheckbox_Make(labelled ? label.c_str() : nullptr, ref));
+    if (ref != nullptr) DebugView_AddControl(DbgCheckbox_Make(label.get(), ref));
 }
 
 FUNCTION_BUILTIN(F_DbgColour) {
-    std::string label;
-    const bool labelled = Given(argc, args, 1);
-    if (labelled) label = Arg_GetString(argc, args, 1);
+    const CopiedLabel label(argc, args, 1);
     DbgRefNode* ref = RefArgument("dbg_colour", argc, args, 0, 1);
-    if (ref != nullptr) DebugView_AddControl(DbgColour_Make(labelled ? label.c_str() : nullptr, ref));
+    if (ref != nullptr) DebugView_AddControl(DbgColour_Make(label.get(), ref));
 }
 
 FUNCTION_BUILTIN(F_DbgButton) {
