@@ -15,7 +15,7 @@
 
 namespace fuzz {
 
-inline void LoadGameInFirstRoom(const std::vector<uint8_t>& bytes) {
+inline void LoadGameInFirstRoom(std::vector<uint8_t>& bytes) {
     StartRunner();
     Object_RegisterChunkReader();
     Room_RegisterChunkReader();

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int32_t kOtherAnimationUpdate = 58;
 constexpr int32_t kOtherAnimationEvent = 59;
 
 CSkeletonInstance* MakeFor(int32_t spriteIndex) {

@@ -12,6 +12,13 @@
 #include "Files/Base/Maths.h"
 #include "Files/Particle/Particle_Main.h"
 
+// Loops whose iterations touch elements of their own: the vectoriser may take them as independent.
+#if defined(__clang__)
+#define MB_INDEPENDENT_ITERATIONS _Pragma("clang loop vectorize(assume_safety)")
+#else
+#define MB_INDEPENDENT_ITERATIONS _Pragma("GCC ivdep")
+#endif
+
 // On x86-64 the loops are also built for AVX2, chosen when the program loads on a processor that
 // has it: twice the lanes. The arithmetic is the same (no fused multiply-add), and so is every
 // particle.
@@ -40,7 +47,7 @@ inline int32_t Phase(int32_t age, int32_t seed, uint32_t k, int32_t period) {
 // by the full routine.
 inline void SinCosMany(const float* degrees, float* sine, float* cosine, int32_t n) {
     int32_t far = 0;
-    #pragma GCC ivdep
+    MB_INDEPENDENT_ITERATIONS
     for (int32_t k = 0; k < n; ++k) {
         Maths_SinCosDegreesNear(degrees[k], &sine[k], &cosine[k]);
         far |= !(std::fabs(degrees[k]) < 1.0e9f);
@@ -63,13 +70,13 @@ __attribute__((always_inline)) inline void Gravity(float* direction, float* spee
     float* v = speed + begin;
     float ds[kChunk], dc[kChunk], vx[kChunk], vy[kChunk], turn[kChunk];
     SinCosMany(d, ds, dc, n);
-    #pragma GCC ivdep
+    MB_INDEPENDENT_ITERATIONS
     for (int32_t k = 0; k < n; ++k) {
         vx[k] = dc[k] * v[k] + gc * g;
         vy[k] = -ds[k] * v[k] - gs * g;
     }
     for (int32_t k = 0; k < n; ++k) turn[k] = vx[k] != 0.0f ? std::atan2(vy[k], vx[k]) : 0.0f;
-    #pragma GCC ivdep
+    MB_INDEPENDENT_ITERATIONS
     for (int32_t k = 0; k < n; ++k) {
         const float x = vx[k], y = vy[k];
         const float a = turn[k] * 180.0f / kPi;
@@ -102,7 +109,7 @@ inline void BlendOverLife(int32_t* colour, const int32_t* age, const int32_t* li
         mid[ch] = static_cast<float>((c[1] >> (8 * ch)) & 0xFF);
         hi[ch] = static_cast<float>((c[2] >> (8 * ch)) & 0xFF);
     }
-    #pragma GCC ivdep
+    MB_INDEPENDENT_ITERATIONS
     for (int32_t i = begin; i < end; ++i) {
         const float share = static_cast<float>(age[i]) / static_cast<float>(life[i]);
         const float v = kThree ? std::min(2.0f, 2.0f * share) : std::min(1.0f, share);
@@ -124,7 +131,7 @@ PARTICLE_VECTOR_CLONES
 void ParticleRun_Age(CParticleArrays& p, int32_t begin, int32_t end, std::vector<int32_t>& dead) {
     int32_t* age = p.Live(p.age);
     const int32_t* life = p.Live(p.life);
-    #pragma GCC ivdep
+    MB_INDEPENDENT_ITERATIONS
     for (int32_t i = begin; i < end; ++i) ++age[i];
     // Deaths are few a step: blocks without one are passed over after a test of the whole block.
     constexpr int32_t kBlock = 64;
@@ -156,7 +163,7 @@ void ParticleRun_Move(CParticleArrays& p, int32_t begin, int32_t end, const CPar
     // every stage of the motion.
     for (int32_t from = begin; from < end; from += kChunk) {
         const int32_t n = std::min(kChunk, end - from);
-        #pragma GCC ivdep
+        MB_INDEPENDENT_ITERATIONS
         for (int32_t i = from; i < from + n; ++i) {
             xPrevious[i] = x[i];
             yPrevious[i] = y[i];
@@ -167,7 +174,7 @@ void ParticleRun_Move(CParticleArrays& p, int32_t begin, int32_t end, const CPar
         if (gravity) Gravity(direction, speed, from, from + n, t);
         // The wiggles move the particle without changing its stored speed and direction.
         float md[kChunk], ms[kChunk], sine[kChunk], cosine[kChunk];
-        #pragma GCC ivdep
+        MB_INDEPENDENT_ITERATIONS
         for (int32_t k = 0; k < n; ++k) {
             const int32_t i = from + k;
             const float w1 = Fold(static_cast<float>(Phase(age[i], seed[i], 3, 24)) / 6.0f);
@@ -176,7 +183,7 @@ void ParticleRun_Move(CParticleArrays& p, int32_t begin, int32_t end, const CPar
             ms[k] = speed[i] + w2 * speedWiggle;
         }
         SinCosMany(md, sine, cosine, n);
-        #pragma GCC ivdep
+        MB_INDEPENDENT_ITERATIONS
         for (int32_t k = 0; k < n; ++k) {
             x[from + k] += cosine[k] * ms[k];
             y[from + k] -= sine[k] * ms[k];
@@ -193,7 +200,7 @@ void ParticleRun_Change(CParticleArrays& p, int32_t begin, int32_t end, const CP
     const int32_t* life = p.Live(p.life);
     const float xIncr = t.sizeXIncr, yIncr = t.sizeYIncr;
     const float alpha1 = t.alpha1, alpha2 = t.alpha2, alpha3 = t.alpha3;
-    #pragma GCC ivdep
+    MB_INDEPENDENT_ITERATIONS
     for (int32_t i = begin; i < end; ++i) {
         xSize[i] = std::max(0.0f, xSize[i] + xIncr);
         ySize[i] = std::max(0.0f, ySize[i] + yIncr);
@@ -228,7 +235,7 @@ void ParticleRun_Corners(const CParticleArrays& p, int32_t begin, int32_t n, con
     const uint32_t relative = t.orientRelative ? 0xFFFFFFFFu : 0u;
     const float orientWiggle = t.orientWiggle, xWiggle = t.sizeXWiggle, yWiggle = t.sizeYWiggle;
     const float scaleX = t.scaleX, scaleY = t.scaleY;
-    #pragma GCC ivdep
+    MB_INDEPENDENT_ITERATIONS
     for (int32_t k = 0; k < n; ++k) {
         const float w3 = Fold(static_cast<float>(Phase(age[k], seed[k], 2, 16)) * 0.25f);
         const float w4 = Fold(static_cast<float>(Phase(age[k], seed[k], 1, 16)) * 0.25f);
@@ -239,7 +246,7 @@ void ParticleRun_Corners(const CParticleArrays& p, int32_t begin, int32_t n, con
     }
     SinCosMany(angle, sine, cosine, n);
     const float ox = style.ox, oy = style.oy;
-    #pragma GCC ivdep
+    MB_INDEPENDENT_ITERATIONS
     for (int32_t k = 0; k < n; ++k) {
         const float cx = std::trunc(ox + px[k]), cy = std::trunc(oy + py[k]);
         const float hx = 32.0f * xs[k], hy = 32.0f * ys[k];
@@ -254,11 +261,11 @@ void ParticleRun_Corners(const CParticleArrays& p, int32_t begin, int32_t n, con
     }
     const float systemAlpha = style.systemAlpha, callAlpha = style.alpha;
     if (!style.tinted) {
-        #pragma GCC ivdep
+        MB_INDEPENDENT_ITERATIONS
         for (int32_t k = 0; k < n; ++k) out.colour[k] = Particle_ColourWord(colour[k], systemAlpha * alpha[k] * callAlpha);
         return;
     }
-    #pragma GCC ivdep
+    MB_INDEPENDENT_ITERATIONS
     for (int32_t k = 0; k < n; ++k) {
         const int32_t c = Particle_MultiplyColour(Particle_MultiplyColour(colour[k], style.colour), style.systemColour);
         out.colour[k] = Particle_ColourWord(c, systemAlpha * alpha[k] * callAlpha);

@@ -3,7 +3,7 @@
 // sequences drawn at their own head.
 #pragma once
 
-class CLayer;
+struct CLayer;
 struct CLayerSequenceElement;
 
 void SequenceElement_Draw(const CLayer* layer, CLayerSequenceElement* element);

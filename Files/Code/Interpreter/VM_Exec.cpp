@@ -1348,15 +1348,6 @@ inline bool CompareTest(uint32_t code, double rightLess) {
     return CompareTestRare(code, rightLess);
 }
 
-// The constant of the push at P by kind (0 push.d, 1 push.i, 2 an immediate push) as a real, and
-// that push's length, for forms that learn the kind only when they run.
-inline double ConstantReal(const uint8_t* p, uint32_t kind) {
-    if (kind == 0) return VM_Read<double>(p + 4);
-    if (kind == 1) return static_cast<double>(VM_Read<int32_t>(p + 4));
-    return static_cast<double>(VMInstruction_Immediate(VM_Read<VMInstruction>(p)));
-}
-inline int32_t ConstantLength(uint32_t kind) { return kind == 0 ? 12 : kind == 1 ? 8 : 4; }
-
 inline int32_t WrapInt(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
 
 // Double_TruncToInt32 in one instruction where the processor's truncation already gives INT32_MIN

@@ -30,6 +30,7 @@ struct RecordCache {
     uint8_t state;  // kCacheUnused until a first block is kept, kCacheOpen, kCacheClosed at exit
 };
 constexpr uint8_t kCacheUnused = 0, kCacheOpen = 1, kCacheClosed = 2;
+static_assert(kCacheUnused == 0, "a thread's cache starts unused from its zero fill");
 constinit thread_local RecordCache t_records = {};
 
 inline int RecordClass(size_t bytes) {

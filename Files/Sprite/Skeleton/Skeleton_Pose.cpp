@@ -244,7 +244,7 @@ void UpdateBoneActivity(Skeleton& sk) {
             for (int sb : skin->bones) wanted = wanted || sb == int(i);
         b.active = wanted && (b.parent < 0 || sk.bones[b.parent].active);
     }
-    auto listed = [skin](const std::vector<int>& in, int i) {
+    auto listed = [](const std::vector<int>& in, int i) {
         for (int c : in)
             if (c == i) return true;
         return false;
