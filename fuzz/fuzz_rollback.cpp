@@ -5,6 +5,7 @@
 // preferences), or the diff report of the saved state against the input. Whatever the bytes, the
 // readers refuse them without reading outside them or allocating without bound; after each input
 // the saved state is restored and what the input made is let go.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "Files/Rollback/Glue/Rollback_StateReport.h"
 #include "Files/Rollback/Glue/Rollback_StateWriter.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Sequence/Sequence_Tables.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"
 #include "support/GameDataWriter.h"
 #include "support/GameDataWriterObjects.h"
@@ -119,6 +121,15 @@ void RestoreSaved() {
     Room_RemoveMarkedInstances(true);
 }
 
+// A state that holds an animation curve makes it as animcurve_create does, in the game's table of
+// curves, where it stays until the game destroys it: the harness destroys what an input made.
+void DestroyCurvesMadeSince(const std::vector<int32_t>& before) {
+    std::vector<int32_t> now;
+    AnimCurve_ListIndices(now);
+    for (int32_t index : now)
+        if (std::find(before.begin(), before.end(), index) == before.end()) AnimCurve_Free(AnimCurve_Get(index));
+}
+
 std::vector<uint8_t> WithMode(Mode mode, const std::vector<uint8_t>& bytes) {
     std::vector<uint8_t> input{mode};
     input.insert(input.end(), bytes.begin(), bytes.end());
@@ -182,12 +193,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const auto mode = static_cast<Mode>(data[0] % kModes);
     fuzz::RunCollected([mode, data, size] {
+        std::vector<int32_t> curves;
+        AnimCurve_ListIndices(curves);
         try {
             ReadInput(mode, data + 1, size - 1);
         } catch (const XQQELException&) {
             // A run-time error about the bytes: the expected end of a damaged state.
         }
         RestoreSaved();
+        DestroyCurvesMadeSince(curves);
     });
     return 0;
 }
