@@ -114,8 +114,7 @@ FUNCTION_BUILTIN(F_DbgDropDown) {
     DbgRefNode* ref = RefArgument("dbg_drop_down", argc, args, 0, 1);
     const bool itemsArray = argc > 1 && KindOf(args[1]) == VALUE_ARRAY;
     const RefArray* items = itemsArray ? args[1].arr : nullptr;
-    const char* specification = (!itemsArray && argc > 1) ? Arg_GetString(argc, args, 1) : "";
-    const std::string spec = specification;  // (scratch text may be reused by later reads)
+    const std::string itemText = (!itemsArray && argc > 1) ? Arg_GetString(argc, args, 1) : "";  // (scratch text may be reused by later reads)
     const char* label = nullptr;
     std::string labelText;
     const RefArray* names = nullptr;
@@ -126,7 +125,7 @@ FUNCTION_BUILTIN(F_DbgDropDown) {
     }
     if (ref == nullptr) return;
     if (!itemsArray) {
-        DebugView_AddControl(DbgDropDown_MakeFromText(label, ref, spec.c_str()));
+        DebugView_AddControl(DbgDropDown_MakeFromText(label, ref, itemText.c_str()));
         return;
     }
     std::vector<RValue> values;

@@ -520,14 +520,14 @@ std::unique_ptr<DbgControl> DbgSliderInt_Make(const char* label, DbgRefNode* ref
     return std::make_unique<Slider>(label, ref, lo, hi, true);
 }
 
-std::unique_ptr<DbgControl> DbgDropDown_MakeFromText(const char* label, DbgRefNode* ref, const char* specification) {
+std::unique_ptr<DbgControl> DbgDropDown_MakeFromText(const char* label, DbgRefNode* ref, const char* itemList) {
     auto d = std::make_unique<DropDown>(label, ref);
-    const std::string spec = specification != nullptr ? specification : "";
+    const std::string items = itemList != nullptr ? itemList : "";
     double value = -1;
     size_t start = 0;
     while (true) {
-        const size_t comma = spec.find(',', start);
-        const std::string item = spec.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const size_t comma = items.find(',', start);
+        const std::string item = items.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         const size_t colon = item.find(':');
         value = colon == std::string::npos ? value + 1 : std::atoi(item.c_str() + colon + 1);
         d->names.push_back(item.substr(0, colon));

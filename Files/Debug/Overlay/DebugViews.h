@@ -86,7 +86,7 @@ std::unique_ptr<DbgControl> DbgWatch_Make(const char* label, DbgRefNode* ref);
 std::unique_ptr<DbgControl> DbgText_Make(const char* label, DbgRefNode* ref);
 std::unique_ptr<DbgControl> DbgSlider_Make(const char* label, DbgRefNode* ref, double minimum, double maximum);
 std::unique_ptr<DbgControl> DbgSliderInt_Make(const char* label, DbgRefNode* ref, double minimum, double maximum);
-std::unique_ptr<DbgControl> DbgDropDown_MakeFromText(const char* label, DbgRefNode* ref, const char* specification);
+std::unique_ptr<DbgControl> DbgDropDown_MakeFromText(const char* label, DbgRefNode* ref, const char* itemList);
 std::unique_ptr<DbgControl> DbgDropDown_MakeFromValues(const char* label, DbgRefNode* ref, std::vector<std::string> names,
                                                        const std::vector<RValue>& values);
 std::unique_ptr<DbgControl> DbgButton_Make(const char* label, DbgRefNode* ref, int32_t width, int32_t height);

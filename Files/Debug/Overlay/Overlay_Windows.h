@@ -1,5 +1,5 @@
-// The overlay's windows: FPS and console (the "Log" window) here, the inspection windows in
-// Overlay_Inspect, the game's own views in DebugViews.
+// The overlay's windows: FPS and console (the "Log" window) here, the monitoring windows in
+// Overlay_Monitors, the game's own views in DebugViews.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// The overlay's inspection windows: memory use and the collector, audio sources and the
+// The overlay's monitoring windows: memory use and the collector, audio sources and the
 // texture table. They read other areas' state and change nothing in it, except the collector's
 // two buttons.
 #include <imgui.h>
