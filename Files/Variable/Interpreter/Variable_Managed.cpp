@@ -16,7 +16,7 @@ const CInstanceBase* ReferencedInstance(const RValue* value) {
     if ((value->kind & RVALUE_KIND_MASK) != VALUE_REF) return nullptr;
     const uint64_t payload = static_cast<uint64_t>(value->v64);
     if (static_cast<int32_t>(payload >> 32) != REFTYPE_INSTANCE) return nullptr;
-    return Targets_World().Find(static_cast<int32_t>(payload & 0xFFFFFFFFu));
+    return Targets_Find(static_cast<int32_t>(payload & 0xFFFFFFFFu));
 }
 
 }  // namespace
